@@ -1,0 +1,31 @@
+// The primitives the board library and the tool stand on. One header, two backends:
+//   hw  (hw.cpp)          - the real board: Linux on x86, port rights granted by the kernel.
+//   sim (sim_backend.cpp) - every primitive is answered by the virtual board (sim/).
+// The console reader (console_term.cpp) is shared by both.
+#pragma once
+
+#include <cstdint>
+
+// I/O ports: the processor's IN and OUT on a 16-bit port number.
+uint8_t inportb(uint16_t port);
+uint16_t inportw(uint16_t port);
+uint32_t inportl(uint16_t port);
+void outportb(uint16_t port, uint8_t value);
+void outportw(uint16_t port, uint16_t value);
+void outportl(uint16_t port, uint32_t value);
+
+// The processor's interrupt flag: disable() masks maskable interrupts, enable() unmasks them.
+void disable();
+void enable();
+
+// Monotonic 64-bit tick count at 1,193,180 ticks per second.
+inline constexpr uint64_t UCLOCKS_PER_SEC = 1193180;
+uint64_t uclock();
+
+// Low 32 bits of the processor's time-stamp counter (CPU clock cycles).
+uint32_t plat_tsc();
+
+// Console keys without echo. kbhit(): a byte is waiting. getch(): the next byte, waiting for one;
+// keys without a character arrive as a prefix byte 0 or 0xE0 followed by the PC scan code.
+bool kbhit();
+int getch();

@@ -1,0 +1,29 @@
+// The border between the virtual board's core (clock, chip, PWM controller, GPIO, trace) and its
+// servo models. The core resolves every pin's line and runs the events of all devices in time
+// order; the servo models only see their line and drive it while they reply.
+//
+// Implemented by the servo models (servo.cpp), called by the core:
+#pragma once
+
+#include <cstdint>
+
+// The resolved level of pin's line changed at virtual time t_ns (nanoseconds). Called for every
+// edge, in time order, whoever drives the line (a servo also sees the edges of its own reply).
+void simservo_line(int pin, uint64_t t_ns, bool level);
+
+// The earliest virtual time at which the servo on pin changes what it drives onto the line, or
+// UINT64_MAX when nothing is pending. The core calls simservo_fire(pin, t) when that time comes.
+uint64_t simservo_next_event(int pin);
+void simservo_fire(int pin, uint64_t t_ns);
+
+// Whether the servo on pin pulls the line high now. It matters only while the board releases the
+// line (the pin is a GPIO input); otherwise the board's driver wins and the reply is lost.
+bool simservo_drives_high(int pin);
+
+// Called by the servo models, implemented by the core:
+
+// Records a servo's position (microseconds of equivalent pulse width) in the trace.
+void simtrace_position(int pin, uint64_t t_ns, uint32_t position_us);
+
+// Whether the board currently drives pin's line (PWM function, or GPIO output).
+bool simboard_drives(int pin);
