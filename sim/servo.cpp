@@ -6,3 +6,5 @@ void simservo_line(int, uint64_t, bool) {}
 uint64_t simservo_next_event(int) { return UINT64_MAX; }
 void simservo_fire(int, uint64_t) {}
 bool simservo_drives_high(int) { return false; }
+void simservo_reset() {}
+bool simservo_option(const char*) { return false; }

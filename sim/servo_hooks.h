@@ -16,6 +16,13 @@ void simservo_line(int pin, uint64_t t_ns, bool level);
 uint64_t simservo_next_event(int pin);
 void simservo_fire(int pin, uint64_t t_ns);
 
+// Puts every servo back in its start state (called when the virtual board is reset).
+void simservo_reset();
+
+// Offers one command-line option of kelvra-sim (an argument beginning with "--sim-") to the
+// servo models; returns true when they took it.
+bool simservo_option(const char* arg);
+
 // Whether the servo on pin pulls the line high now. It matters only while the board releases the
 // line (the pin is a GPIO input); otherwise the board's driver wins and the reply is lost.
 bool simservo_drives_high(int pin);
