@@ -1,0 +1,55 @@
+// File access and the INI-style line reader shared by every motion file, with the small
+// parsers for numbers behind a fixed word or before an optional unit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr int INI_LINE_CHARS = 1024;  // characters kept of one physical line
+inline constexpr int INI_TEXT_CHARS = 256;   // characters kept of a name or a value
+
+enum : int32_t { INI_GROUP = 0, INI_ITEM = 1, INI_UNKNOWN = 2 };
+
+// One classified line. Texts are trimmed of spaces and tabs and cut to 256 characters.
+struct INI_ITEM_t {
+    int32_t type;
+    char name[INI_TEXT_CHARS + 1];
+    char value[INI_TEXT_CHARS + 1];
+};
+
+// ---- File access ----
+FILE* fileio_FileOpen(const char* name, const char* mode);
+int fileio_FileClose(FILE* file);
+int fileio_Exist(const char* name);
+long fileio_GetPos(FILE* file);
+int fileio_Seek(FILE* file, long offset, int whence);
+long fileio_GetSize(FILE* file);
+int fileio_IsFileEnd(FILE* file);
+int fileio_GetChar(FILE* file);
+size_t fileio_Read(void* buffer, size_t size, size_t count, FILE* file);
+// Reads one line into buffer (len + 1 bytes): at most len characters are kept, the rest of a
+// longer line is skipped. CR, LF and the end of the file end a line. Returns buffer.
+char* fileio_ReadLine(FILE* file, char* buffer, int32_t len);
+
+// A motion file opened for reading in text mode; null when it cannot be opened (also for null).
+FILE* ini_FileOpen(const char* name);
+void ini_FileClose(FILE* file);
+
+// ---- Line reading ----
+// 0 with the item filled, or 900 at the end of the file. Refreshes ErrLine and ErrGroup.
+int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item);
+void ini_InitialItem(INI_ITEM_t* item);
+int32_t ini_IsGroup(const INI_ITEM_t* item, const char* name);
+int32_t ini_IsItem(const INI_ITEM_t* item, const char* name);
+
+// ---- String functions, in place on the caller's text ----
+char* ini_RemoveComment(char* s);
+char* ini_RemoveSpace(char* s);
+int32_t ini_DivideString(char* s, char** left, char** right, const char* separators);
+
+// ---- Numbers: digits only, base 10, saturating at 2147483647; outputs written on success ----
+int32_t ini_IsNumber(const char* s);
+int32_t ini_GetValue(const char* s, int32_t* v);                        // 0 or 902
+int32_t ini_ParseNumber_pre(char* s, const char* prefix, int32_t* v);   // 0, 908, 909, 910
+int32_t ini_ParseNumber_post(char* s, const char* suffix, int32_t* v);  // 0, 909, 910, 911
+int32_t ini_GetCH(char* s, int32_t* ch);                                // 0 or 907

@@ -1,0 +1,134 @@
+// The loaded definition: settings, channel entries and the pools of frames, action nodes and
+// commands, with the parsers of the definition, frame, action, command and offset text files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "motion/fileio.h"
+
+inline constexpr int DEF_CHANNELS = 32;
+inline constexpr int CMD_NAME_SIZE = 260;
+inline constexpr int FILEDIR_SIZE = 256;      // directory prefix: 255 characters
+inline constexpr int FULLFILEDIR_SIZE = 512;  // full path: 511 characters
+inline constexpr int DEF_NAME_SIZE = 255;     // definition file name: 254 characters
+inline constexpr int32_t DEF_DEFAULT_BOARDVER = 2;  // ZKVer row used when no "zentrak" item is given
+
+enum : int32_t { ACT_HEADER = 0, ACT_PAUSE = 1, ACT_MOVETOFRAME = 2, ACT_PLAYSND = 3 };
+
+struct _CH_t {
+    int32_t pin;     // PWM pin index 0..31; -1 = channel not used
+    int32_t mode;    // row index into Servo
+    int32_t offset;  // signed width offset in microseconds
+};
+
+struct _FRM_NODE {
+    int32_t number;                  // frame number; -1 when blank
+    uint32_t width[DEF_CHANNELS];    // microseconds; 0 = no width given
+    _FRM_NODE* next;                 // frame table chain
+};
+
+// One node of the flat action list: header, steps, header, steps, ..., end marker (number -1).
+// Fresh nodes read as type 0, so an uncommitted node also ends a walk.
+struct _ACT_NODE {
+    int32_t type;          // ACT_HEADER (also the end marker), ACT_PAUSE, ACT_MOVETOFRAME, ACT_PLAYSND
+    int32_t time;          // milliseconds; -1 when blank
+    int32_t number;        // action number of a header; -1 for the end marker
+    uint32_t* frameWidth;  // MoveToFrame: the target frame's widths, set by the mapping
+    int32_t frame;         // MoveToFrame: target frame number; -1 when blank
+    char* sound;           // playsnd: heap copy of the sound file name, owned by the node
+    _ACT_NODE* next;       // action table chain
+};
+
+struct _CMD_NODE {
+    int32_t key;               // key code; -1 when blank
+    int32_t action;            // action number; -1 when blank
+    char name[CMD_NAME_SIZE];  // shown in the command list
+    _ACT_NODE* actNode;        // first step of the bound action, set by the mapping
+    _CMD_NODE* next;           // command table chain
+};
+
+// Pools: the first count nodes are committed; the node at index count always exists and is blank
+// or being filled. A pointer into a pool is valid only until the next commit to that pool.
+struct DEF_t {
+    int32_t boardVer;          // ZKVer row
+    int32_t initAction;        // -1 = none
+    _ACT_NODE* initActNode;
+    int32_t homeFrame;         // -1 = none
+    int32_t homeFrameMode;     // 0: readings replace the home widths; 1: home frame as written
+    uint32_t usedPins;
+    uint32_t* homeWidth;
+    _CH_t ch[DEF_CHANNELS];
+    int32_t actCount;
+    int32_t actHashSize;
+    _ACT_NODE* actPool;
+    _ACT_NODE** actTable;
+    int32_t frmCount;
+    int32_t frmHashSize;
+    _FRM_NODE* frmPool;
+    _FRM_NODE** frmTable;
+    int32_t cmdCount;
+    int32_t cmdHashSize;
+    _CMD_NODE* cmdPool;
+    _CMD_NODE** cmdTable;
+};
+
+// ---- Record and pools ----
+int32_t tool_InitDEF(DEF_t* def);  // 0 or 1000
+void tool_FreeDEF(DEF_t* def);     // releases everything, sound-name copies included
+void frm_InitFRM(_FRM_NODE* node);
+void act_InitACT(_ACT_NODE* node);  // leaves type as it is
+void cmd_InitCMD(_CMD_NODE* node);  // leaves actNode as it is
+// Commit the current node: 0, or 1000 with the pool released, null and its count 0.
+int32_t frm_InsertPool(_FRM_NODE** pool, int32_t* count);
+int32_t act_InsertPool(_ACT_NODE** pool, int32_t* count);
+int32_t cmd_InsertPool(_CMD_NODE** pool, int32_t* count);
+int32_t tool_InsertACTPool(_ACT_NODE** pool, int32_t* count);
+// Number of nodes a pool holding count committed nodes has room for (at least count + 1).
+size_t pool_Capacity(int32_t count);
+int32_t cmd_CheckCMD(const _CMD_NODE* node);             // 0, 506, 507 or 508
+int32_t cmd_InsertCMD(DEF_t* def, const _CMD_NODE* node);
+
+// Allocator of the motion layer (pools, buckets, sound names, sieve). Replaceable so that the
+// out-of-memory paths can be exercised.
+using motion_realloc_t = void* (*)(void* pointer, size_t size);
+extern motion_realloc_t MOTION_realloc;
+void* motion_alloc(size_t size);
+
+// ---- Paths ----
+extern char FileDir[FILEDIR_SIZE];
+extern char FullFileDir[FULLFILEDIR_SIZE];
+// FileDir + name in FullFileDir; null when the path does not fit (the caller's open then fails).
+char* GetPath(const char* name);
+
+// ---- Definition file ----
+int32_t tool_ReadFile(const char* directory, DEF_t* def);
+int32_t def_ParseFile_DEF(const char* name, DEF_t* def);
+int32_t def_ParseItem_File(DEF_t* def, INI_ITEM_t* item);
+int32_t def_ParseItem_Channels(DEF_t* def, INI_ITEM_t* item);
+int32_t def_ParseItem_Settings(DEF_t* def, INI_ITEM_t* item);
+int32_t def_GetCH(char* text, int32_t* channel);                       // 0 or 306
+int32_t def_GetPINS(char* text, int32_t* pin);                         // 0 or 308
+int32_t def_GetItemInitFrm(char* text, int32_t* frame, int32_t* mode); // 0, 206 or 207
+int32_t def_GetValueFrmMode(const char* text, int32_t* mode);          // 0 or 207
+
+// ---- Frame file ----
+int32_t tool_ParseFile_FRM(DEF_t* def, const char* path);
+int32_t def_ParseFile_FRM(DEF_t* def, const char* name);
+int32_t frm_GetGroupFRM(char* groupName, int32_t* number);  // 0 or 702
+int32_t tool_GetGroupFRM(char* groupName, int32_t* number);
+int32_t frm_GetItemCH(INI_ITEM_t* item, int32_t* channel, int32_t* width);  // 0, 704 or 705
+
+// ---- Action file ----
+int32_t def_ParseFile_ACT(DEF_t* def, const char* name);
+int32_t act_GetGroupACT(char* groupName, int32_t* number);  // 0 or 602
+int32_t act_ParseItem(DEF_t* def, INI_ITEM_t* item);
+int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time);  // 0, 605, 606 or 607
+int32_t act_GetItemPause(char* value, int32_t* time);                // 0 or 605
+int32_t act_GetItemSnd(const char* value, char** sound);             // 0, 605 or 1000
+
+// ---- Command file and offset text file ----
+int32_t def_ParseFile_CMD(DEF_t* def, const char* name);
+int32_t cmd_GetItemACT(const char* value, int32_t* action);  // 0 or 505
+int32_t def_ParseFile_TXT(DEF_t* def, const char* name);
+int32_t txt_GetItemCH(INI_ITEM_t* item, int32_t* channel, int32_t* offset);  // 0, 804 or 805

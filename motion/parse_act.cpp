@@ -1,0 +1,81 @@
+// The action file: [Action n] groups of MoveToFrame, Pause and playsnd steps.
+#include <cstring>
+
+#include "motion/errcode.h"
+#include "motion/parse.h"
+
+int32_t act_GetGroupACT(char* groupName, int32_t* number) {
+    return ini_ParseNumber_pre(groupName, "Action", number) == 0 ? 0 : ERR_ACT_GROUP;
+}
+
+int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time) {
+    char* frameText = nullptr;
+    char* timeText = nullptr;
+    if (ini_DivideString(value, &frameText, &timeText, ",") == ERR_INI_NOSEPARATOR)
+        return ERR_ACT_VALUE;
+    int32_t number = 0;
+    if (ini_GetValue(frameText, &number) != 0) return ERR_ACT_FRAME;
+    int32_t ms = 0;
+    if (ini_ParseNumber_post(timeText, "ms", &ms) != 0) return ERR_ACT_TIME;
+    *frame = number;
+    *time = ms;
+    return 0;
+}
+
+int32_t act_GetItemPause(char* value, int32_t* time) {
+    return ini_ParseNumber_post(value, "ms", time) == 0 ? 0 : ERR_ACT_VALUE;
+}
+
+int32_t act_GetItemSnd(const char* value, char** sound) {
+    if (value[0] == '\0') return ERR_ACT_VALUE;
+    size_t size = strlen(value) + 1;
+    auto* copy = static_cast<char*>(motion_alloc(size));
+    if (copy == nullptr) return ERR_NOMEMORY;
+    memcpy(copy, value, size);
+    *sound = copy;
+    return 0;
+}
+
+int32_t act_ParseItem(DEF_t* def, INI_ITEM_t* item) {
+    _ACT_NODE* node = &def->actPool[def->actCount];
+    int32_t result = 0;
+    if (ini_IsItem(item, "MoveToFrame")) {
+        node->type = ACT_MOVETOFRAME;
+        result = act_GetItemMTF(item->value, &node->frame, &node->time);
+    } else if (ini_IsItem(item, "Pause")) {
+        node->type = ACT_PAUSE;
+        result = act_GetItemPause(item->value, &node->time);
+    } else if (ini_IsItem(item, "playsnd")) {
+        node->type = ACT_PLAYSND;
+        result = act_GetItemSnd(item->value, &node->sound);
+    } else {
+        return ERR_ACT_NAME;
+    }
+    if (result != 0) return result;
+    return act_InsertPool(&def->actPool, &def->actCount);
+}
+
+int32_t def_ParseFile_ACT(DEF_t* def, const char* name) {
+    FILE* file = ini_FileOpen(GetPath(name));
+    if (file == nullptr) return ERR_ACT_OPEN;
+    bool groupSeen = false;
+    int32_t result = 0;
+    INI_ITEM_t item;
+    while (result == 0 && ini_ReadNextItem(file, &item) == 0) {
+        if (item.type == INI_GROUP) {
+            groupSeen = true;
+            _ACT_NODE* node = &def->actPool[def->actCount];
+            result = act_GetGroupACT(item.name, &node->number);
+            if (result == 0) {
+                node->type = ACT_HEADER;
+                result = act_InsertPool(&def->actPool, &def->actCount);
+            }
+        } else if (item.type == INI_ITEM) {
+            result = groupSeen ? act_ParseItem(def, &item) : ERR_ACT_NOGROUP;
+        } else {
+            result = ERR_ACT_UNKNOWNLINE;
+        }
+    }
+    ini_FileClose(file);
+    return result;
+}

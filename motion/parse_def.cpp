@@ -1,0 +1,147 @@
+// The definition file: the demo's files, channels and settings.
+#include <strings.h>
+
+#include <cstring>
+
+#include "motion/errcode.h"
+#include "motion/parse.h"
+#include "tool/const.h"
+
+namespace {
+
+enum class DefGroup { None, Info, Files, Channels, Settings };
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+int32_t tool_ReadFile(const char* directory, DEF_t* def) {
+    FileDir[0] = '\0';
+    if (directory == nullptr) return ERR_DEF_OPEN;
+    size_t length = strlen(directory);
+    // Trailing separators name the same directory: "demos/walk/" reads demos/walk/walk.def.
+    while (length > 0 && is_separator(directory[length - 1])) length--;
+    if (length == 0 || length + 1 >= sizeof FileDir) return ERR_DEF_OPEN;
+    size_t start = length;
+    while (start > 0 && !is_separator(directory[start - 1])) start--;
+    size_t component = length - start;
+    static constexpr char EXTENSION[] = ".def";
+    char name[DEF_NAME_SIZE];
+    if (component + sizeof EXTENSION > sizeof name) return ERR_DEF_OPEN;
+    memcpy(name, directory + start, component);
+    memcpy(name + component, EXTENSION, sizeof EXTENSION);
+    memcpy(FileDir, directory, length);
+    FileDir[length] = '/';
+    FileDir[length + 1] = '\0';
+    return def_ParseFile_DEF(name, def);
+}
+
+int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
+    FILE* file = ini_FileOpen(GetPath(name));
+    if (file == nullptr) return ERR_DEF_OPEN;
+    DefGroup group = DefGroup::None;
+    int32_t result = 0;
+    INI_ITEM_t item;
+    while (result == 0 && ini_ReadNextItem(file, &item) == 0) {
+        if (item.type == INI_GROUP) {
+            if (ini_IsGroup(&item, "Info")) group = DefGroup::Info;
+            else if (ini_IsGroup(&item, "Files")) group = DefGroup::Files;
+            else if (ini_IsGroup(&item, "Channels")) group = DefGroup::Channels;
+            else if (ini_IsGroup(&item, "Settings")) group = DefGroup::Settings;
+            else result = ERR_DEF_GROUP;
+        } else if (item.type == INI_ITEM) {
+            switch (group) {
+            case DefGroup::None: result = ERR_DEF_NOGROUP; break;
+            case DefGroup::Info: break;
+            case DefGroup::Files: result = def_ParseItem_File(def, &item); break;
+            case DefGroup::Channels: result = def_ParseItem_Channels(def, &item); break;
+            case DefGroup::Settings: result = def_ParseItem_Settings(def, &item); break;
+            }
+        } else if (group != DefGroup::Info) {
+            result = ERR_DEF_UNKNOWNLINE;
+        }
+    }
+    ini_FileClose(file);
+    if (result == 0) {
+        _ACT_NODE* end = &def->actPool[def->actCount];
+        end->type = ACT_HEADER;
+        end->number = -1;
+        result = act_InsertPool(&def->actPool, &def->actCount);
+    }
+    return result;
+}
+
+int32_t def_ParseItem_File(DEF_t* def, INI_ITEM_t* item) {
+    if (ini_IsItem(item, "cmd")) return def_ParseFile_CMD(def, item->value);
+    if (ini_IsItem(item, "act")) return def_ParseFile_ACT(def, item->value);
+    if (ini_IsItem(item, "frame")) return def_ParseFile_FRM(def, item->value);
+    if (ini_IsItem(item, "offset")) return def_ParseFile_TXT(def, item->value);
+    return ERR_FILES_NAME;
+}
+
+int32_t def_GetCH(char* text, int32_t* channel) {
+    return ini_GetCH(text, channel) == 0 ? 0 : ERR_CH_CHANNEL;
+}
+
+int32_t def_GetPINS(char* text, int32_t* pin) {
+    int32_t number = 0;
+    if (ini_ParseNumber_pre(text, "S", &number) != 0 || number < 1 || number > DEF_CHANNELS)
+        return ERR_CH_PIN;
+    *pin = number - 1;
+    return 0;
+}
+
+int32_t def_ParseItem_Channels(DEF_t* def, INI_ITEM_t* item) {
+    int32_t channel = 0;
+    if (def_GetCH(item->name, &channel) != 0) return ERR_CH_CHANNEL;
+    char* pinText = nullptr;
+    char* typeText = nullptr;
+    // A value without its comma, or with an empty pin or type part, is an invalid value of the
+    // group: it gets that message instead of the line reader's code, which has none.
+    if (ini_DivideString(item->value, &pinText, &typeText, ",") != 0) return ERR_CH_VALUE;
+    int32_t pin = 0;
+    if (def_GetPINS(pinText, &pin) != 0) return ERR_CH_PIN;
+    int32_t mode = 0;
+    if (def_GetMode(typeText, &mode) != 0) return ERR_CH_MODE;
+    if (def->ch[channel].pin != -1) return ERR_CH_REPEATCH;
+    uint32_t bit = 1u << pin;
+    if ((def->usedPins & bit) != 0) return ERR_CH_REPEATPIN;
+    def->usedPins |= bit;
+    def->ch[channel].pin = pin;
+    def->ch[channel].mode = mode;
+    return 0;
+}
+
+int32_t def_GetValueFrmMode(const char* text, int32_t* mode) {
+    if (strcasecmp(text, "true") == 0) *mode = 1;
+    else if (strcasecmp(text, "false") == 0) *mode = 0;
+    else return ERR_SET_FRAMEMODE;
+    return 0;
+}
+
+int32_t def_GetItemInitFrm(char* text, int32_t* frame, int32_t* mode) {
+    char* comma = strchr(text, ',');
+    const char* modeText = nullptr;
+    if (comma != nullptr) {
+        *comma = '\0';
+        modeText = ini_RemoveSpace(comma + 1);
+    }
+    int32_t number = 0;
+    if (ini_GetValue(ini_RemoveSpace(text), &number) != 0) return ERR_SET_FRAME;
+    int32_t frameMode = 0;
+    if (modeText != nullptr && def_GetValueFrmMode(modeText, &frameMode) != 0)
+        return ERR_SET_FRAMEMODE;
+    *frame = number;
+    *mode = frameMode;
+    return 0;
+}
+
+int32_t def_ParseItem_Settings(DEF_t* def, INI_ITEM_t* item) {
+    if (ini_IsItem(item, "initaction"))
+        return ini_GetValue(item->value, &def->initAction) == 0 ? 0 : ERR_SET_VALUE;
+    if (ini_IsItem(item, "homeframe"))
+        return def_GetItemInitFrm(item->value, &def->homeFrame, &def->homeFrameMode);
+    if (ini_IsItem(item, "zentrak"))
+        return def_GetItemZKVer(item->value, &def->boardVer) == 0 ? 0 : ERR_SET_VALUE;
+    return ERR_SET_NAME;
+}
