@@ -168,6 +168,9 @@ extern uint32_t RCSERVO_curaction_nexttime;
 extern uint32_t RCSERVO_pausedtime;
 extern int32_t RCSERVO_playState;
 extern uint32_t RCSERVO_playInterval;
+extern uint32_t RCSERVO_mixLasttime;
+extern bool RCSERVO_mixLasttimeUsed;
+extern std::array<uint64_t, 32> RCSERVO_periodNs;
 
 void stop_playmode_pulses();
 void stop_pwmmode_pulses();

@@ -39,3 +39,10 @@ uint32_t RCSERVO_curaction_nexttime = 0;
 uint32_t RCSERVO_pausedtime = 0;
 int32_t RCSERVO_playState = RCSERVO_ACTION_FINISHED;
 uint32_t RCSERVO_playInterval = 25;
+
+// Mixed playing: the time of the last rest refresh, once set.
+uint32_t RCSERVO_mixLasttime = 0;
+bool RCSERVO_mixLasttimeUsed = false;
+
+// The period (ns) the library last programmed on each channel; it bounds the waits on it.
+std::array<uint64_t, 32> RCSERVO_periodNs{};

@@ -1,0 +1,181 @@
+// The play engine: entries into play mode, motions interpolated frame by frame and sent on
+// period boundaries, pause, resume and stop, and the command pulse of capture mode.
+#include "lib/common.h"
+#include "lib/pwm.h"
+#include "lib/rcservo.h"
+
+#include <algorithm>
+
+namespace {
+bool bit(uint32_t mask, int32_t channel) { return (mask & (1u << channel)) != 0; }
+
+bool acceptable(const SVPARAM_t& p, uint32_t width) {
+    if (width >= p.minWidth && width <= p.maxWidth) return true;
+    return std::find(p.cmdPulse.begin(), p.cmdPulse.end(), width) != p.cmdPulse.end();
+}
+
+void send_pose(const uint32_t widths[32], const char* operation) {
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        if (!bit(RCSERVO_validChannels, ch)) continue;
+        const SVPARAM_t& p = RCSERVO_svParams[ch];
+        if (!acceptable(p, widths[ch])) {
+            errmsg("WARNING: %s() receives width %lu out of range for channel %d!\n", operation,
+                   static_cast<unsigned long>(widths[ch]), ch);
+            continue;
+        }
+        rcservo_set_pulse(ch, p.period, widths[ch]);
+        pwmdx_SetCountingMode(ch, 1);
+    }
+}
+
+// The common end of the three play entries: hold the target pose.
+void start_playing() {
+    RCSERVO_lastaction = RCSERVO_curaction;
+    RCSERVO_midaction = RCSERVO_curaction;
+    set_playmode_pulses(RCSERVO_curaction.data());
+    RCSERVO_operationMode = RCSERVO_MODE_PLAY;
+    RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+}
+}  // namespace
+
+void set_playmode_pulses(const uint32_t widths[32]) {
+    if (RCSERVO_operationMode == RCSERVO_MODE_PLAY) stop_playmode_pulses();
+    send_pose(widths, "set_playmode_pulses");
+}
+
+void set_playmode_pulses2(const uint32_t widths[32]) { send_pose(widths, "set_playmode_pulses2"); }
+
+uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed) {
+    if (total == 0) return b;
+    return (a * (total - elapsed) + b * elapsed) / total;
+}
+
+void rcservo_EnterPlayMode() {
+    rcservo_EnterCaptureMode();
+    rcservo_ReadPositions_PlayMode(RCSERVO_curaction.data());
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        if (RCSERVO_svParams[ch].kind != RCSERVO_KIND_FB) RCSERVO_validChannels &= ~(1u << ch);
+    }
+    start_playing();
+}
+
+void rcservo_EnterPlayMode_NOFB(const uint32_t widths[32]) {
+    rcservo_EnterCaptureMode();
+    rcservo_ReadPositions_PlayMode(RCSERVO_curaction.data());
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        const uint32_t kind = RCSERVO_svParams[ch].kind;
+        if (kind == RCSERVO_KIND_NOFB) RCSERVO_curaction[ch] = widths[ch];
+        if (kind == RCSERVO_KIND_NONE) RCSERVO_validChannels &= ~(1u << ch);
+    }
+    start_playing();
+}
+
+void rcservo_EnterPlayMode_HOME(const uint32_t widths[32]) {
+    rcservo_EnterCaptureMode();
+    RCSERVO_validChannels = RCSERVO_usedChannels;
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        if (RCSERVO_svParams[ch].kind == RCSERVO_KIND_NONE) {
+            RCSERVO_validChannels &= ~(1u << ch);
+        } else {
+            RCSERVO_curaction[ch] = widths[ch];
+        }
+    }
+    start_playing();
+}
+
+void rcservo_SetAction(const uint32_t widths[32], uint32_t duration) {
+    if (RCSERVO_playState != RCSERVO_ACTION_FINISHED) rcservo_StopAction();
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        RCSERVO_lastaction[ch] = RCSERVO_curaction[ch];
+        if (widths[ch] != 0) RCSERVO_curaction[ch] = widths[ch];
+    }
+    RCSERVO_curaction_starttime = timer_nowtime();
+    RCSERVO_curaction_nexttime = RCSERVO_curaction_starttime + RCSERVO_playInterval;
+    RCSERVO_curaction_endtime = RCSERVO_curaction_starttime + duration;
+    RCSERVO_playState = RCSERVO_ACTION_PLAYING;
+}
+
+int32_t rcservo_PlayAction() {
+    if (RCSERVO_playState != RCSERVO_ACTION_PLAYING) return RCSERVO_playState;
+    const uint32_t start = RCSERVO_curaction_starttime;
+    const uint32_t total = RCSERVO_curaction_endtime - start;
+    uint32_t elapsed = timer_nowtime() - start;
+    if (elapsed >= total) {
+        RCSERVO_midaction = RCSERVO_curaction;
+        set_playmode_pulses(RCSERVO_midaction.data());
+        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+    } else if (RCSERVO_curaction_nexttime - start <= elapsed) {
+        stop_playmode_pulses();
+        elapsed = timer_nowtime() - start;  // the stop waited up to one servo period
+        if (elapsed >= total) {
+            RCSERVO_midaction = RCSERVO_curaction;
+            RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+        } else {
+            for (int32_t ch = 0; ch < 32; ++ch) {
+                if (bit(RCSERVO_validChannels, ch)) {
+                    RCSERVO_midaction[ch] = interpolate(RCSERVO_lastaction[ch], RCSERVO_curaction[ch], total, elapsed);
+                }
+            }
+        }
+        set_playmode_pulses2(RCSERVO_midaction.data());
+        while (RCSERVO_curaction_nexttime - start <= elapsed) RCSERVO_curaction_nexttime += RCSERVO_playInterval;
+    }
+    return RCSERVO_playState;
+}
+
+void rcservo_PauseAction() {
+    if (RCSERVO_playState != RCSERVO_ACTION_PLAYING) return;
+    RCSERVO_pausedtime = timer_nowtime();
+    RCSERVO_playState = RCSERVO_ACTION_PAUSED;
+}
+
+void rcservo_ReleaseAction() {
+    if (RCSERVO_playState != RCSERVO_ACTION_PAUSED) return;
+    const uint32_t paused = timer_nowtime() - RCSERVO_pausedtime;
+    RCSERVO_curaction_starttime += paused;
+    RCSERVO_curaction_endtime += paused;
+    RCSERVO_curaction_nexttime += paused;
+    RCSERVO_playState = RCSERVO_ACTION_PLAYING;
+}
+
+void rcservo_StopAction() {
+    if (rcservo_PlayAction() == RCSERVO_ACTION_FINISHED) return;
+    if (RCSERVO_playState == RCSERVO_ACTION_PAUSED) rcservo_ReleaseAction();
+    RCSERVO_curaction = RCSERVO_midaction;
+    RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+}
+
+void rcservo_GetAction(uint32_t widths[32]) {
+    for (int32_t ch = 0; ch < 32; ++ch) widths[ch] = bit(RCSERVO_validChannels, ch) ? RCSERVO_midaction[ch] : 0;
+}
+
+void rcservo_MoveTo(const uint32_t widths[32], uint32_t duration) {
+    rcservo_SetAction(widths, duration);
+    while (rcservo_PlayAction() != RCSERVO_ACTION_FINISHED) {
+    }
+}
+
+void rcservo_MoveOne(int32_t channel, uint32_t width, uint32_t duration) {
+    if (channel < 0 || channel > 31 || !bit(RCSERVO_usedChannels, channel)) return;
+    std::array<uint32_t, 32> pose{};
+    pose[channel] = width;
+    rcservo_MoveTo(pose.data(), duration);
+}
+
+void rcservo_SetFPS(int32_t fps) {
+    if (fps < 1 || fps > 1000) {
+        errmsg("WARNING: %s() receives invalid FPS: %d!\n", "rcservo_SetFPS", fps);
+        return;
+    }
+    RCSERVO_playInterval = 1000 / static_cast<uint32_t>(fps);
+}
+
+void rcservo_SendCMD(int32_t channel, int32_t command) {
+    if (RCSERVO_operationMode != RCSERVO_MODE_CAPTURE) return;
+    if (channel < 0 || channel > 31 || !bit(RCSERVO_usedChannels, channel)) return;
+    if (command < 0 || command > 7) return;
+    const SVPARAM_t& p = RCSERVO_svParams[channel];
+    rcservo_set_pulse(channel, p.period, p.cmdPulse[command]);
+    pwmdx_SetPulseCount(channel, 1);
+    rcservo_wait_count0(channel, "rcservo_SendCMD");
+}
