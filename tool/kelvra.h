@@ -1,6 +1,46 @@
 // The command-line tool's entry: the command line, the options record and the mode dispatch.
 #pragma once
 
+#include <cstdint>
+
+#include "tool/play.h"
+
 // Runs the tool with its command line (the virtual board's own options already removed) and
-// returns the process exit status.
+// returns the process exit status, which is always 0.
 int kelvra_main(int argc, char** argv);
+
+// ---- Reading the command line -------------------------------------------------------------
+
+// What a command line asks for.
+enum class CMDLINE_ACTION : int32_t {
+    HELP,               // no or unknown mode word: the help pages
+    MISSING_DIRECTORY,  // DEMO without its directory
+    UNKNOWN_SERVO,      // -SV names no servo type
+    UNKNOWN_ZENTRAK,    // -ZK names no board version
+    CAPTURE,
+    REPLAY,
+    DEMO,
+};
+
+struct CMDLINE_OPTIONS {
+    bool overwrite;
+    bool realtime;
+    bool showmessage;
+    uint32_t replaytime;
+};
+
+struct CMDLINE_t {
+    CMDLINE_ACTION action;
+    _PLAY play;               // meaningful for CAPTURE, REPLAY and DEMO
+    CMDLINE_OPTIONS options;  // the values of the option globals for the run
+    char* word;               // DEMO: the directory; UNKNOWN_*: the name that was not found
+};
+
+// Reads a command line (argv[0] is the program) without side effects and returns its decision.
+CMDLINE_t cmdline_Scan(int argc, char** argv);
+
+// Value of a hexadecimal word, wrapping at 32 bits; A to F count as a to f.
+int32_t htol(const char* text);
+
+// The three help pages, each followed by a wait for a key.
+void showhelp();

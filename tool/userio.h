@@ -1,6 +1,7 @@
 // The tool's console: messages out through showmsg, keys in through a small polled keyboard layer.
 #pragma once
 
+#include <array>
 #include <cstdio>
 
 enum : int {
@@ -23,14 +24,24 @@ enum : int {
     KEY_F7, KEY_F8, KEY_F9, KEY_F10, KEY_F11, KEY_F12,
 };
 
-extern const int keymap[512];
+// Console bytes to key codes: entries 0 to 255 translate a character byte, 256 + b the second
+// byte b of a two-byte key (prefix 0 or 0xE0). 0 means the key is ignored.
+extern const std::array<int, 512> keymap;
 
+// The keyboard layer: off (0) until keyboard_init(1) (the console) or keyboard_init(2) (an input
+// that delivers no keys). keyboard_getkey never waits and gives 0 when no key is delivered;
+// keyboard_waitkey waits for a key the layer delivers, or returns 0 at once when none can come.
 void keyboard_init(int type);
 void keyboard_close();
 int keyboard_getkey();
 int keyboard_getkey_std();
 int keyboard_waitkey();
 
+// Console messages: printf-formatted, cut at SHOWMSG_MAX characters, written to the message
+// device and flushed at once. Returns the flush result (0 on success).
+inline constexpr int SHOWMSG_MAX = 255;
 int showmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sends messages to a file (emptied first), or switches them off with a null name.
 bool msg_SetLogFile(const char* name);
+// Closes the message file, if any, and sends messages to the standard output again.
 void msg_CloseLogFile();

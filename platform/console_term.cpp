@@ -1,0 +1,329 @@
+// The console reader on Linux: terminal set-up and restore, escape-sequence translation, and the
+// Esc that ends every wait after an interrupt or the end of the input.
+#include "platform/console_term.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr int ESC_TIMEOUT_MS = 50;  // a sequence's bytes arrive together; a lone Esc has none after it
+
+// PC scan codes of the keys a terminal sends as escape sequences.
+enum : uint8_t {
+    SC_NONE = 0x00,  // translates to no key
+    SC_F1 = 0x3B,    // F1 to F10 are 0x3B to 0x44
+    SC_HOME = 0x47,
+    SC_UP = 0x48,
+    SC_PGUP = 0x49,
+    SC_LEFT = 0x4B,
+    SC_RIGHT = 0x4D,
+    SC_END = 0x4F,
+    SC_DOWN = 0x50,
+    SC_PGDN = 0x51,
+    SC_INSERT = 0x52,
+    SC_DELETE = 0x53,
+    SC_F11 = 0x85,
+    SC_F12 = 0x86,
+};
+
+// The key of "Esc [ n ~".
+uint8_t tilde_key(int n) {
+    switch (n) {
+    case 1: case 7: return SC_HOME;
+    case 2: return SC_INSERT;
+    case 3: return SC_DELETE;
+    case 4: case 8: return SC_END;
+    case 5: return SC_PGUP;
+    case 6: return SC_PGDN;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(SC_F1 + n - 11);
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(SC_F1 + 5 + n - 17);
+    case 23: return SC_F11;
+    case 24: return SC_F12;
+    default: return SC_NONE;
+    }
+}
+
+// The key of "Esc [ x" or "Esc O x" for a final letter x.
+uint8_t letter_key(uint8_t final) {
+    switch (final) {
+    case 'A': return SC_UP;
+    case 'B': return SC_DOWN;
+    case 'C': return SC_RIGHT;
+    case 'D': return SC_LEFT;
+    case 'H': return SC_HOME;
+    case 'F': return SC_END;
+    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(SC_F1 + final - 'P');
+    default: return SC_NONE;
+    }
+}
+
+// The numeric parameters of a sequence: "n" or "n;m" (m > 1 is a Shift, Alt or Ctrl modifier).
+struct SEQ_PARAMS {
+    int first;      // -1 when absent
+    bool plain;     // only digits and at most one ';', and no modifier
+};
+
+SEQ_PARAMS parse_params(const uint8_t* bytes, size_t count) {
+    SEQ_PARAMS params{-1, true};
+    int field = 0;
+    int modifier = -1;
+    for (size_t i = 0; i < count; i++) {
+        uint8_t b = bytes[i];
+        if (b == ';') {
+            field++;
+        } else if (b >= '0' && b <= '9') {
+            int& value = field == 0 ? params.first : modifier;
+            if (value < 0) value = 0;
+            if (value < 1000) value = value * 10 + (b - '0');
+        } else {
+            params.plain = false;
+        }
+    }
+    if (field > 1 || modifier > 1) params.plain = false;
+    return params;
+}
+
+}  // namespace
+
+int term_decode_escape(const uint8_t* bytes, size_t count, uint8_t* scan) {
+    *scan = SC_NONE;
+    if (count == 0) return TERM_SEQ_MORE;
+    uint8_t lead = bytes[0];
+    if (lead == ESC) return 0;                // Esc Esc: the first one stands alone
+    if (lead != '[' && lead != 'O') return 1;  // Alt and a key
+    if (count == 1) return TERM_SEQ_MORE;
+    if (lead == '[' && bytes[1] == '[') {      // Linux console: F1 to F5 as Esc [ [ A to E
+        if (count == 2) return TERM_SEQ_MORE;
+        if (bytes[2] >= 'A' && bytes[2] <= 'E') *scan = static_cast<uint8_t>(SC_F1 + bytes[2] - 'A');
+        return 3;
+    }
+    size_t i = 1;
+    while (i < count && bytes[i] >= 0x20 && bytes[i] <= 0x3F) i++;  // parameters, intermediates
+    if (i == count) return count >= TERM_SEQ_MAX ? static_cast<int>(count) : TERM_SEQ_MORE;
+    uint8_t final = bytes[i];
+    if (final < 0x40 || final > 0x7E) return static_cast<int>(i);  // broken off: drop what came
+    SEQ_PARAMS params = parse_params(bytes + 1, i - 1);
+    if (params.plain) {
+        if (lead == '[' && final == '~')
+            *scan = tilde_key(params.first);
+        else if (params.first <= 1)
+            *scan = letter_key(final);
+    }
+    return static_cast<int>(i + 1);
+}
+
+namespace {
+
+enum : int { RAW_TIMEOUT = -1, RAW_END = -2, RAW_QUIT = -3 };
+
+// Module state. The flags that signal handlers touch are sig_atomic_t.
+volatile sig_atomic_t TERM_quit = 0;  // SIGINT or SIGTERM came: every read gives Esc
+volatile sig_atomic_t TERM_raw = 0;   // the terminal is in the reader's mode
+int TERM_wakeFd[2] = {-1, -1};        // written by the interrupt handler to end a wait at once
+bool TERM_started = false;
+bool TERM_isTty = false;
+bool TERM_ended = false;              // the input has ended
+termios TERM_saved{};
+termios TERM_rawMode{};
+std::array<uint8_t, TERM_SEQ_MAX> TERM_pending{};  // bytes read but not yet translated
+size_t TERM_pendingCount = 0;
+std::array<uint8_t, 2> TERM_out{};                 // the translated bytes of one key
+size_t TERM_outHead = 0;
+size_t TERM_outCount = 0;
+
+void restore_terminal() {
+    if (TERM_raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &TERM_saved);
+        TERM_raw = 0;
+    }
+}
+
+void on_interrupt(int) {
+    int savedErrno = errno;
+    TERM_quit = 1;
+    if (TERM_wakeFd[1] >= 0) {
+        char byte = 0;
+        [[maybe_unused]] ssize_t written = write(TERM_wakeFd[1], &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+void on_fatal(int sig) {
+    restore_terminal();
+    raise(sig);  // installed with SA_RESETHAND | SA_NODEFER: the default action now
+}
+
+void on_stop(int);
+
+bool install(int sig, void (*handler)(int), int flags, bool onlyOverDefault) {
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) != 0) return false;
+    if (old.sa_handler == SIG_IGN) return false;
+    if (onlyOverDefault && ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL)) return false;
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return sigaction(sig, &action, nullptr) == 0;
+}
+
+// Ctrl+Z: give the shell its terminal back while stopped, take it again when continued.
+void on_stop(int) {
+    int savedErrno = errno;
+    bool wasRaw = TERM_raw != 0;
+    restore_terminal();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    install(SIGTSTP, on_stop, SA_RESTART, false);
+    if (wasRaw && tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
+    errno = savedErrno;
+}
+
+void start() {
+    if (TERM_started) return;
+    TERM_started = true;
+    if (pipe2(TERM_wakeFd, O_NONBLOCK | O_CLOEXEC) != 0) TERM_wakeFd[0] = TERM_wakeFd[1] = -1;
+    install(SIGINT, on_interrupt, 0, false);
+    install(SIGTERM, on_interrupt, 0, false);
+
+    TERM_isTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &TERM_saved) == 0;
+    if (!TERM_isTty) return;
+    TERM_rawMode = TERM_saved;
+    TERM_rawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    TERM_rawMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    TERM_rawMode.c_cc[VMIN] = 1;
+    TERM_rawMode.c_cc[VTIME] = 0;
+    atexit(restore_terminal);
+    for (int sig : {SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU, SIGXFSZ})
+        install(sig, on_fatal, SA_RESETHAND | SA_NODEFER, true);
+    install(SIGTSTP, on_stop, SA_RESTART, true);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
+}
+
+// The next input byte, waiting at most timeoutMs (-1: no limit).
+int next_raw(int timeoutMs) {
+    if (TERM_pendingCount > 0) {
+        int byte = TERM_pending[0];
+        TERM_pendingCount--;
+        memmove(TERM_pending.data(), TERM_pending.data() + 1, TERM_pendingCount);
+        return byte;
+    }
+    for (;;) {
+        if (TERM_ended) return RAW_END;
+        if (TERM_quit) return RAW_QUIT;
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {TERM_wakeFd[0], POLLIN, 0}};
+        int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            TERM_ended = true;
+            continue;
+        }
+        if (ready == 0) return RAW_TIMEOUT;
+        if (fds[1].revents != 0) continue;  // the interrupt flag is set
+        uint8_t byte = 0;
+        ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) return byte;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        TERM_ended = true;
+    }
+}
+
+void unread(const uint8_t* bytes, size_t count) {
+    memmove(TERM_pending.data() + count, TERM_pending.data(), TERM_pendingCount);
+    memcpy(TERM_pending.data(), bytes, count);
+    TERM_pendingCount += count;
+}
+
+void put_key(uint8_t first, uint8_t second) {
+    TERM_out = {first, second};
+    TERM_outHead = 0;
+    TERM_outCount = 2;
+}
+
+void put_byte(uint8_t byte) {
+    TERM_out[0] = byte;
+    TERM_outHead = 0;
+    TERM_outCount = 1;
+}
+
+void put_scan(uint8_t scan) {
+    bool editBlock = scan >= SC_HOME && scan <= SC_DELETE;
+    put_key(editBlock ? 0xE0 : 0x00, scan);
+}
+
+// The bytes after an Esc on a terminal: a sequence, another key, or nothing (a lone Esc).
+void translate_escape() {
+    std::array<uint8_t, TERM_SEQ_MAX> seq{};
+    size_t count = 0;
+    for (;;) {
+        int byte = next_raw(ESC_TIMEOUT_MS);
+        if (byte < 0) {
+            if (count == 0)
+                put_byte(ESC);
+            else
+                put_scan(SC_NONE);  // a sequence cut short
+            return;
+        }
+        seq[count++] = static_cast<uint8_t>(byte);
+        uint8_t scan = SC_NONE;
+        int used = term_decode_escape(seq.data(), count, &scan);
+        if (used == TERM_SEQ_MORE) {
+            if (count < seq.size()) continue;
+            used = static_cast<int>(count);
+        }
+        if (used == 0)
+            put_byte(ESC);
+        else
+            put_scan(scan);
+        unread(seq.data() + used, count - static_cast<size_t>(used));
+        return;
+    }
+}
+
+void translate_next() {
+    int byte = next_raw(-1);
+    if (byte < 0) {
+        put_byte(ESC);
+    } else if (!TERM_isTty) {
+        put_byte(static_cast<uint8_t>(byte));
+    } else if (byte == ESC) {
+        translate_escape();
+    } else if (byte == 0x00 || byte == 0xE0) {
+        put_scan(SC_NONE);  // a terminal byte that would read as a two-byte prefix
+    } else {
+        put_byte(static_cast<uint8_t>(byte));
+    }
+}
+
+}  // namespace
+
+bool term_kbhit() {
+    start();
+    if (TERM_quit || TERM_ended || TERM_outCount > 0 || TERM_pendingCount > 0) return true;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
+int term_getch() {
+    start();
+    if (TERM_quit) return ESC;
+    if (TERM_outCount == 0) translate_next();
+    if (TERM_quit) return ESC;
+    int byte = TERM_out[TERM_outHead++];
+    TERM_outCount--;
+    return byte;
+}

@@ -1,0 +1,26 @@
+// The Linux console reader behind the platform's kbhit()/getch(), shared by both backends.
+//
+// On a terminal: raw, non-echoing input; the escape sequences of the cursor, editing and function
+// keys come out in the PC two-byte form (prefix 0 or 0xE0, then the scan code), a lone Esc is told
+// from a sequence by a short timeout, and keys with no meaning for the tool come out as the
+// two-byte key 0 0 (scan code 0 is translated to nothing). Any other input is passed on byte by
+// byte, and its end reads as Esc. After SIGINT or SIGTERM every read gives Esc, so the program
+// ends through its own shut-down. The terminal's settings are restored on every way out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A byte is waiting (or the input has ended, or the run was interrupted). Never waits.
+bool term_kbhit();
+// The next byte, waiting for one.
+int term_getch();
+
+// Decoding of the bytes that followed an Esc on a terminal.
+inline constexpr int TERM_SEQ_MORE = -1;  // the bytes begin a longer sequence
+inline constexpr size_t TERM_SEQ_MAX = 16;  // a longer sequence is dropped as one ignored key
+
+// Returns TERM_SEQ_MORE, or the number of bytes that belong to the key: 0 when the Esc stands
+// alone (the bytes are the next keys), otherwise *scan is the PC scan code (0: a key the tool
+// ignores, such as a shifted function key or an Alt combination).
+int term_decode_escape(const uint8_t* bytes, size_t count, uint8_t* scan);

@@ -1,0 +1,31 @@
+#include "tests/tool/fake_console.h"
+
+#include <deque>
+
+#include "platform/platform.h"
+
+namespace {
+std::deque<int> queued;
+int overrun = 0;
+}  // namespace
+
+void fake_console_set(const std::vector<int>& bytes) {
+    queued.assign(bytes.begin(), bytes.end());
+    overrun = 0;
+}
+
+int fake_console_left() { return static_cast<int>(queued.size()); }
+
+int fake_console_overrun() { return overrun; }
+
+bool kbhit() { return !queued.empty(); }
+
+int getch() {
+    if (queued.empty()) {
+        overrun++;
+        return 0x1B;
+    }
+    int byte = queued.front();
+    queued.pop_front();
+    return byte;
+}

@@ -1,0 +1,169 @@
+// The command line as a table: words in, the decision with its options record and flags out.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/tool/fake_console.h"
+#include "tool/kelvra.h"
+#include "tool/userio.h"
+
+namespace {
+
+using A = CMDLINE_ACTION;
+
+struct ScanCase {
+    std::vector<std::string> args;  // without the program name
+    A action;
+    // Expected record and flags (checked for CAPTURE, REPLAY and DEMO).
+    int32_t boardVer = 2;
+    int32_t servoMode = 0;
+    int32_t startFrame = 0;
+    std::string fileName = "000.frm";
+    uint32_t channels = 0xFF;
+    bool overwrite = false;
+    bool realtime = false;
+    bool showmessage = true;
+    uint32_t replaytime = 1000;
+    std::string word = "";  // the directory, or the name that was not found
+};
+
+std::string show(const std::vector<std::string>& args) {
+    std::string text = "kelvra";
+    for (const auto& a : args) text += " [" + a + "]";
+    return text;
+}
+
+CMDLINE_t scan(const std::vector<std::string>& args) {
+    static std::vector<std::string> storage;
+    static std::vector<char*> argv;
+    storage = args;
+    storage.insert(storage.begin(), "kelvra");
+    argv.clear();
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return cmdline_Scan(static_cast<int>(storage.size()), argv.data());
+}
+
+TEST(CommandLine, ScanTable) {
+    const std::vector<ScanCase> cases = {
+        // Help: no positional word, or a word that is no mode.
+        {.args = {}, .action = A::HELP},
+        {.args = {"-t", "500"}, .action = A::HELP},
+        {.args = {"CAPTURES", "x.frm"}, .action = A::HELP},
+        {.args = {"3"}, .action = A::HELP},
+        {.args = {""}, .action = A::HELP},
+        // Mode words, either case; defaults.
+        {.args = {"capture"}, .action = A::CAPTURE},
+        {.args = {"0"}, .action = A::CAPTURE},
+        {.args = {"Replay"}, .action = A::REPLAY},
+        {.args = {"1", "a.frm", "b.frm"}, .action = A::REPLAY, .fileName = "a.frm"},
+        // Capture positional words: file and first frame (leading digits).
+        {.args = {"0", "x.frm", "12", "-CH", "0000ffff", "-RT", "-t", "200"}, .action = A::CAPTURE,
+         .startFrame = 12, .fileName = "x.frm", .channels = 0xFFFF, .realtime = true, .replaytime = 200},
+        {.args = {"0", "x.frm", "7y", "extra"}, .action = A::CAPTURE, .startFrame = 7, .fileName = "x.frm"},
+        {.args = {"0", "x.frm", "abc"}, .action = A::CAPTURE, .startFrame = 0, .fileName = "x.frm"},
+        // A word after the first option is never positional.
+        {.args = {"0", "-OW", "x.frm"}, .action = A::CAPTURE, .overwrite = true},
+        {.args = {"0", "-CH", "ff", "x.frm"}, .action = A::CAPTURE},
+        // Value options without a value are ignored as a whole.
+        {.args = {"1", "x.frm", "-t"}, .action = A::REPLAY, .fileName = "x.frm"},
+        {.args = {"1", "x.frm", "-t", "-RT"}, .action = A::REPLAY, .fileName = "x.frm", .realtime = true},
+        {.args = {"0", "-CH", "-NM"}, .action = A::CAPTURE, .showmessage = false},
+        {.args = {"0", "-SV"}, .action = A::CAPTURE},
+        {.args = {"0", "-SV", "-ZK", "ZK_M1"}, .action = A::CAPTURE, .boardVer = 3},
+        // Flags count also as the last argument; case does not matter.
+        {.args = {"0", "-OW"}, .action = A::CAPTURE, .overwrite = true},
+        {.args = {"0", "--OVERWRITE", "--realtime", "-nm"}, .action = A::CAPTURE, .overwrite = true,
+         .realtime = true, .showmessage = false},
+        {.args = {"replay", "x.frm", "--TIME", "300", "-ch", "ff"}, .action = A::REPLAY, .fileName = "x.frm",
+         .channels = 0xFF, .replaytime = 300},
+        {.args = {"0", "--channels", "3", "--servo", "qrn_sa", "--zentrak", "zk_m2"}, .action = A::CAPTURE,
+         .boardVer = 5, .servoMode = 12, .channels = 0x3},
+        // A later option of the same kind wins.
+        {.args = {"0", "-t", "100", "-t", "200", "-SV", "GWS_MICRO", "-SV", "DEFAULT_NOFB"}, .action = A::CAPTURE,
+         .servoMode = 1, .replaytime = 200},
+        {.args = {"0", "-t", "x5"}, .action = A::CAPTURE, .replaytime = 0},
+        // Only the last 8 digits of a long mask count.
+        {.args = {"0", "-CH", "123456789"}, .action = A::CAPTURE, .channels = 0x23456789},
+        {.args = {"0", "-CH", "0000FFFF"}, .action = A::CAPTURE, .channels = 0xFFFF},
+        // Demo: directory required, idle time 15000 unless -t follows.
+        {.args = {"2"}, .action = A::MISSING_DIRECTORY},
+        {.args = {"DEMO", "-t", "5", "dir"}, .action = A::MISSING_DIRECTORY},
+        {.args = {"2", "-SV", "NOPE"}, .action = A::MISSING_DIRECTORY},
+        {.args = {"2", "demo"}, .action = A::DEMO, .fileName = "demo", .replaytime = 15000, .word = "demo"},
+        {.args = {"2", "demo", "-t", "10000"}, .action = A::DEMO, .fileName = "demo", .replaytime = 10000,
+         .word = "demo"},
+        {.args = {"demo", "d", "-t"}, .action = A::DEMO, .fileName = "d", .replaytime = 15000, .word = "d"},
+        {.args = {"2", "d", "-CH", "1", "-SV", "GWS_S777", "-ZK", "ZK_M0"}, .action = A::DEMO, .boardVer = 6,
+         .servoMode = 14, .fileName = "d", .channels = 1, .replaytime = 15000, .word = "d"},
+        // Unknown names end the scan at once, naming the word.
+        {.args = {"0", "-SV", "NOPE"}, .action = A::UNKNOWN_SERVO, .word = "NOPE"},
+        {.args = {"0", "-SV", "NOPE", "-ZK", "BAD", "-t", "5"}, .action = A::UNKNOWN_SERVO, .word = "NOPE"},
+        {.args = {"0", "-ZK", "BAD", "-SV", "NOPE"}, .action = A::UNKNOWN_ZENTRAK, .word = "BAD"},
+        {.args = {"0", "-ZK", "ZK_M1R"}, .action = A::UNKNOWN_ZENTRAK, .word = "ZK_M1R"},
+        {.args = {"2", "demo", "-SV", "NOPE"}, .action = A::UNKNOWN_SERVO, .word = "NOPE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(show(c.args));
+        CMDLINE_t got = scan(c.args);
+        ASSERT_EQ(got.action, c.action);
+        EXPECT_EQ(got.word ? std::string(got.word) : std::string(), c.word);
+        if (c.action != A::CAPTURE && c.action != A::REPLAY && c.action != A::DEMO) continue;
+        EXPECT_EQ(got.play.boardVer, c.boardVer);
+        EXPECT_EQ(got.play.servoMode, c.servoMode);
+        EXPECT_EQ(got.play.startFrame, c.startFrame);
+        EXPECT_STREQ(got.play.fileName, c.fileName.c_str());
+        EXPECT_EQ(got.play.channels, c.channels);
+        EXPECT_EQ(got.options.overwrite, c.overwrite);
+        EXPECT_EQ(got.options.realtime, c.realtime);
+        EXPECT_EQ(got.options.showmessage, c.showmessage);
+        EXPECT_EQ(got.options.replaytime, c.replaytime);
+    }
+}
+
+TEST(CommandLine, HtolReadsBothLetterCases) {
+    const struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"", 0},
+        {"0", 0},
+        {"ff", 0xFF},
+        {"0000ffff", 0xFFFF},
+        {"0000FFFF", 0xFFFF},
+        {"FfEe", 0xFFEE},
+        {"deadBEEF", 0xDEADBEEF},
+        {"ffffffff", 0xFFFFFFFF},
+        {"123456789", 0x23456789},
+        {"abcdef0123", 0xCDEF0123},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<uint32_t>(htol(c.text)), c.value) << c.text;
+}
+
+// The help pages wait for a delivered key after each page and leave the keyboard off.
+TEST(CommandLine, HelpWaitsForAKeyAfterEachPage) {
+    std::string path = testing::TempDir() + "help_pages.txt";
+    ASSERT_TRUE(msg_SetLogFile(path.c_str()));
+    fake_console_set({',', 'a', 0x01, 0x00, 0x48, ' ', 'z'});  // ',' and Ctrl+A are ignored
+    showhelp();
+    msg_CloseLogFile();
+    EXPECT_EQ(fake_console_left(), 1);  // 'z' was not needed
+    EXPECT_EQ(fake_console_overrun(), 0);
+    EXPECT_EQ(keyboard_waitkey(), 0);  // the keyboard is off again
+
+    FILE* file = fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    std::string text;
+    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
+    fclose(file);
+    for (const char* title : {"Parameters\n", "Parameters (cont.)\n", "Usage examples\n"})
+        EXPECT_NE(text.find(title), std::string::npos) << title;
+    size_t prompts = 0;
+    for (size_t at = 0; (at = text.find("[press any key to continue...]\n\n", at)) != std::string::npos; at++)
+        prompts++;
+    EXPECT_EQ(prompts, 3u);
+}
+
+}  // namespace

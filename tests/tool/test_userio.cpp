@@ -1,0 +1,189 @@
+// The keyboard layer over console bytes, the key table, and the message output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/tool/fake_console.h"
+#include "tool/userio.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return "<missing>";
+    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
+    fclose(file);
+    return text;
+}
+
+class Keyboard : public testing::Test {
+protected:
+    void SetUp() override { keyboard_close(); }
+    void TearDown() override { keyboard_close(); }
+};
+
+TEST_F(Keyboard, KeyStrokesToKeyCodes) {
+    const struct {
+        const char* what;
+        std::vector<int> bytes;  // one key stroke as the console delivers it
+        int code;
+    } cases[] = {
+        {"y", {'y'}, 0x59},
+        {"Y", {'Y'}, 0x59},
+        {"a", {'a'}, 0x41},
+        {"z", {'z'}, 0x5A},
+        {"digit 0", {'0'}, 0x30},
+        {"digit 9", {'9'}, 0x39},
+        {"Backspace", {0x08}, KEY_BACKSPACE},
+        {"Tab", {0x09}, KEY_TAB},
+        {"Enter", {0x0D}, KEY_ENTER},
+        {"Esc", {0x1B}, KEY_ESC},
+        {"Space", {0x20}, KEY_SPACE},
+        {"comma", {','}, 0},
+        {"shifted digit", {'!'}, 0},
+        {"Ctrl+A", {0x01}, 0},
+        {"line feed", {0x0A}, 0},
+        {"DEL byte", {0x7F}, 0},
+        {"high byte", {0xA0}, 0},
+        {"F1", {0x00, 0x3B}, KEY_F1},
+        {"F10", {0x00, 0x44}, KEY_F10},
+        {"F11", {0xE0, 0x85}, KEY_F11},
+        {"F12", {0x00, 0x86}, KEY_F12},
+        {"Shift+F1", {0x00, 0x54}, 0},
+        {"Alt+A", {0x00, 0x1E}, 0},
+        {"Ctrl+cursor up", {0xE0, 0x8D}, 0},
+        {"cursor up, prefix 0", {0x00, 0x48}, KEY_UP},
+        {"cursor up, prefix E0", {0xE0, 0x48}, KEY_UP},
+        {"cursor down", {0xE0, 0x50}, KEY_DOWN},
+        {"cursor left", {0xE0, 0x4B}, KEY_LEFT},
+        {"cursor right", {0xE0, 0x4D}, KEY_RIGHT},
+        {"Home", {0xE0, 0x47}, KEY_HOME},
+        {"End", {0xE0, 0x4F}, KEY_END},
+        {"Page Up", {0xE0, 0x49}, KEY_PGUP},
+        {"Page Down", {0xE0, 0x51}, KEY_PGDN},
+        {"Insert", {0xE0, 0x52}, KEY_INSERT},
+        {"Delete", {0xE0, 0x53}, KEY_DELETE},
+        {"keypad 5", {0x00, 0x4C}, 0},
+        {"second byte out of range", {0x00, 0x1FF}, 0},
+    };
+    keyboard_init(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> bytes = c.bytes;
+        bytes.push_back('q');  // the next key stroke must stay unread
+        fake_console_set(bytes);
+        EXPECT_EQ(keyboard_getkey(), c.code);
+        EXPECT_EQ(fake_console_left(), 1);
+        EXPECT_EQ(keyboard_getkey(), 0x51);
+    }
+}
+
+TEST_F(Keyboard, TableHoldsOnlyTheListedKeys) {
+    int nonZero = 0;
+    for (int code : keymap) nonZero += code != 0;
+    // 5 control keys, 10 digits, 26 letters twice, 12 function keys, 10 cursor and editing keys.
+    EXPECT_EQ(nonZero, 5 + 10 + 52 + 12 + 10);
+    EXPECT_EQ(keymap[256 + 0x1B], 0);  // Esc as a second byte is no key
+}
+
+TEST_F(Keyboard, NoKeyWaitingGivesZeroWithoutReading) {
+    keyboard_init(1);
+    fake_console_set({});
+    EXPECT_EQ(keyboard_getkey(), 0);
+    EXPECT_EQ(fake_console_overrun(), 0);
+}
+
+TEST_F(Keyboard, WaitSkipsIgnoredKeys) {
+    keyboard_init(1);
+    fake_console_set({',', 0x01, 0x00, 0x54, 'q', 'r'});
+    EXPECT_EQ(keyboard_waitkey(), 0x51);
+    EXPECT_EQ(fake_console_left(), 1);
+}
+
+TEST_F(Keyboard, LayerStates) {
+    // The first type stays.
+    keyboard_init(1);
+    keyboard_init(2);
+    fake_console_set({'k'});
+    EXPECT_EQ(keyboard_getkey(), 0x4B);
+    keyboard_close();
+
+    // An unknown type leaves the layer off: no key is read and waits end at once.
+    keyboard_init(5);
+    fake_console_set({'k'});
+    EXPECT_EQ(keyboard_getkey(), 0);
+    EXPECT_EQ(keyboard_waitkey(), 0);
+    EXPECT_EQ(fake_console_left(), 1);
+    keyboard_init(1);  // still off, so type 1 is taken
+    EXPECT_EQ(keyboard_getkey(), 0x4B);
+    keyboard_close();
+
+    // The second input type delivers no key, so a wait on it cannot end: it returns 0 at once.
+    keyboard_init(2);
+    fake_console_set({'k'});
+    EXPECT_EQ(keyboard_getkey(), 0);
+    EXPECT_EQ(keyboard_waitkey(), 0);
+    EXPECT_EQ(fake_console_left(), 1);
+    keyboard_close();
+
+    // After closing, waits end at once.
+    EXPECT_EQ(keyboard_waitkey(), 0);
+    EXPECT_EQ(fake_console_left(), 1);
+}
+
+class Messages : public testing::Test {
+protected:
+    std::string path = testing::TempDir() + "kelvra_showmsg.txt";
+    void TearDown() override {
+        msg_CloseLogFile();
+        remove(path.c_str());
+    }
+};
+
+TEST_F(Messages, WrittenExactlyAndFlushedAtOnce) {
+    ASSERT_TRUE(msg_SetLogFile(path.c_str()));
+    EXPECT_EQ(showmsg("...done\n"), 0);
+    EXPECT_EQ(showmsg("Open %s to write...", "x.frm"), 0);  // a prompt without newline
+    EXPECT_EQ(read_file(path), "...done\nOpen x.frm to write...");
+}
+
+TEST_F(Messages, LongMessageIsCut) {
+    ASSERT_TRUE(msg_SetLogFile(path.c_str()));
+    std::string longText(400, 'x');
+    showmsg("%s|", longText.c_str());
+    EXPECT_EQ(read_file(path), std::string(SHOWMSG_MAX, 'x'));
+}
+
+TEST_F(Messages, LogFileIsEmptiedAndCanBeSwitchedOff) {
+    FILE* old = fopen(path.c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    fputs("old content\n", old);
+    fclose(old);
+
+    ASSERT_TRUE(msg_SetLogFile(path.c_str()));
+    EXPECT_EQ(read_file(path), "");
+    showmsg("one\n");
+
+    EXPECT_TRUE(msg_SetLogFile(nullptr));  // closes the file, messages off
+    EXPECT_EQ(showmsg("lost\n"), 0);
+    EXPECT_EQ(read_file(path), "one\n");
+
+    msg_CloseLogFile();  // back to the standard output
+    testing::internal::CaptureStdout();
+    showmsg("to stdout %d\n", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "to stdout 7\n");
+}
+
+TEST_F(Messages, UnopenableFileKeepsTheStandardOutput) {
+    ASSERT_TRUE(msg_SetLogFile(path.c_str()));
+    EXPECT_FALSE(msg_SetLogFile("/nonexistent-dir/x/log.txt"));
+    testing::internal::CaptureStdout();
+    showmsg("still here\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "still here\n");
+    EXPECT_EQ(read_file(path), "");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The command line: positional words, options, the channel mask and the help pages.
+#include <strings.h>
+
+#include "tool/const.h"
+#include "tool/kelvra.h"
+#include "tool/userio.h"
+
+namespace {
+
+const char DEFAULT_FILE[] = "000.frm";
+constexpr uint32_t DEFAULT_CHANNELS = 0xFF;
+constexpr int32_t DEFAULT_BOARD_ROW = 2;  // ZK_M1R3
+constexpr uint32_t DEFAULT_TIME = 1000;
+constexpr uint32_t DEMO_IDLE_TIME = 15000;
+
+bool is_word(const char* arg, const char* shortForm, const char* longForm) {
+    return strcasecmp(arg, shortForm) == 0 || strcasecmp(arg, longForm) == 0;
+}
+
+// Decimal value of the leading digits of a word (0 without any), wrapping at 32 bits.
+uint32_t decimal_prefix(const char* text) {
+    uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) value = value * 10 + static_cast<uint32_t>(*text - '0');
+    return value;
+}
+
+CMDLINE_ACTION mode_of(const char* word) {
+    if (is_word(word, "0", "CAPTURE")) return CMDLINE_ACTION::CAPTURE;
+    if (is_word(word, "1", "REPLAY")) return CMDLINE_ACTION::REPLAY;
+    if (is_word(word, "2", "DEMO")) return CMDLINE_ACTION::DEMO;
+    return CMDLINE_ACTION::HELP;
+}
+
+void wait_page() {
+    showmsg("[press any key to continue...]\n");
+    keyboard_waitkey();
+    showmsg("\n");
+}
+
+}  // namespace
+
+int32_t htol(const char* text) {
+    uint32_t value = 0;
+    for (; *text != '\0'; text++) {
+        char c = *text;
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        uint32_t digit = c <= '9' ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>(c - 'a' + 10);
+        value = value * 16 + digit;
+    }
+    return static_cast<int32_t>(value);
+}
+
+CMDLINE_t cmdline_Scan(int argc, char** argv) {
+    CMDLINE_t cmd{};
+    cmd.action = CMDLINE_ACTION::HELP;
+    cmd.play = {DEFAULT_BOARD_ROW, 0, 0, DEFAULT_FILE, DEFAULT_CHANNELS};
+    cmd.options = {false, false, true, DEFAULT_TIME};
+    cmd.word = nullptr;
+
+    int first = 1;  // the first argument that is not positional
+    while (first < argc && argv[first][0] != '-') first++;
+    int positional = first - 1;
+    if (positional == 0) return cmd;
+
+    cmd.action = mode_of(argv[1]);
+    switch (cmd.action) {
+    case CMDLINE_ACTION::HELP:
+        return cmd;
+    case CMDLINE_ACTION::CAPTURE:
+        if (positional >= 2) cmd.play.fileName = argv[2];
+        if (positional >= 3) cmd.play.startFrame = static_cast<int32_t>(decimal_prefix(argv[3]));
+        break;
+    case CMDLINE_ACTION::REPLAY:
+        if (positional >= 2) cmd.play.fileName = argv[2];
+        break;
+    case CMDLINE_ACTION::DEMO:
+        if (positional < 2) {
+            cmd.action = CMDLINE_ACTION::MISSING_DIRECTORY;
+            return cmd;
+        }
+        cmd.play.fileName = argv[2];
+        cmd.word = argv[2];
+        cmd.options.replaytime = DEMO_IDLE_TIME;
+        break;
+    default:
+        break;
+    }
+
+    // Every option argument is examined in turn; a value is examined again on the next step and,
+    // since it does not begin with '-', passed over.
+    for (int i = first; i < argc; i++) {
+        const char* arg = argv[i];
+        if (is_word(arg, "-OW", "--overwrite")) {
+            cmd.options.overwrite = true;
+            continue;
+        }
+        if (is_word(arg, "-RT", "--realtime")) {
+            cmd.options.realtime = true;
+            continue;
+        }
+        if (is_word(arg, "-NM", "--nomessage")) {
+            cmd.options.showmessage = false;
+            continue;
+        }
+        if (i == argc - 1 || arg[0] != '-' || argv[i + 1][0] == '-') continue;
+        char* value = argv[i + 1];
+        if (is_word(arg, "-CH", "--channels")) {
+            cmd.play.channels = static_cast<uint32_t>(htol(value));
+        } else if (is_word(arg, "-t", "--time")) {
+            cmd.options.replaytime = decimal_prefix(value);
+        } else if (is_word(arg, "-SV", "--servo")) {
+            int row = 0;
+            if (tool_GetMode(value, &row) != 0) {
+                cmd.action = CMDLINE_ACTION::UNKNOWN_SERVO;
+                cmd.word = value;
+                return cmd;
+            }
+            cmd.play.servoMode = row;
+        } else if (is_word(arg, "-ZK", "--Zentrak")) {
+            int row = 0;
+            if (tool_GetItemZKVer(value, &row) != 0) {
+                cmd.action = CMDLINE_ACTION::UNKNOWN_ZENTRAK;
+                cmd.word = value;
+                return cmd;
+            }
+            cmd.play.boardVer = row;
+        }
+    }
+    return cmd;
+}
+
+void showhelp() {
+    keyboard_init(1);
+
+    showmsg("Parameters\n");
+    showmsg("===========\n");
+    showmsg("-CH xxxxxxxx or --channels xxxxxxxx:\n");
+    showmsg("    Specify the PWM channels to use\n");
+    showmsg("    \n");
+    showmsg("-t xxxx or --time xxxx:\n");
+    showmsg("    Specify the time for realtime frame capture,\n");
+    showmsg("    frame replay, and demo play\n");
+    showmsg("    \n");
+    showmsg("-SV [DEFAULT, DEFAULT_NOFB, ...] or --servo [DEFAULT, DEFAULT_NOFB, ...]:\n");
+    showmsg("    Specify servo motors\n");
+    showmsg("    \n");
+    wait_page();
+
+    showmsg("Parameters (cont.)\n");
+    showmsg("===========\n");
+    showmsg("-ZK [ZK_M1, ZK_M2, ....] or --Zentrak [ZK_M1, ZK_M2, ....]:\n");
+    showmsg("    Specify the version of the Zentrak board\n");
+    showmsg("    \n");
+    showmsg("-OW or --overwrite:\n");
+    showmsg("    Always overwrite the file of storing captured frames\n");
+    showmsg("    \n");
+    showmsg("-NM or --nomessage:\n");
+    showmsg("    Not display messages when capturing or replaying frames,\n");
+    showmsg("    being useful to speed up in Realtime modes\n");
+    showmsg("\n");
+    wait_page();
+
+    showmsg("Usage examples\n");
+    showmsg("===============\n");
+    showmsg("Kelvra.exe CAPTURES(or 0) 0000.frm -CH 0000ffff:\n");
+    showmsg("    Capture multiple frames of servo positions on channels 0~15.\n");
+    showmsg("    The frames are saved to 0000.frm.\n");
+    showmsg("    \n");
+    showmsg("Kelvra.exe REPLAYS(or 1) 0000.frm -CH 0000ffff -t 500:\n");
+    showmsg("    Replay the multiple frames of servo positions in 0000.frm.\n");
+    showmsg("    Each frame is replayed on channels 0~15 by 500ms.\n");
+    showmsg("    \n");
+    showmsg("Kelvra.exe DEMO(or 2) demo_directory -t 10000:\n");
+    showmsg("    Load the Demo in demo_directory and\n");
+    showmsg("    set the action idle time to 10000ms (which means that\n");
+    showmsg("    the servo power will be turned off if the robot\n");
+    showmsg("    idles over 10s after finishing an action).\n");
+    showmsg("\n");
+    wait_page();
+
+    keyboard_close();
+}

@@ -1,0 +1,55 @@
+// The tool's entry: read the command line, open the error log, start the keyboard, run one mode,
+// and shut everything down again. The exit status is always 0.
+#include "tool/kelvra.h"
+
+#include "lib/common.h"
+#include "tool/modes.h"
+#include "tool/userio.h"
+
+bool overwrite = false;
+bool realtime = false;
+bool showmessage = true;
+uint32_t replaytime = 1000;
+
+int kelvra_main(int argc, char** argv) {
+    CMDLINE_t cmd = cmdline_Scan(argc, argv);
+    switch (cmd.action) {
+    case CMDLINE_ACTION::HELP:
+        showhelp();
+        return 0;
+    case CMDLINE_ACTION::MISSING_DIRECTORY:
+        showmsg("Error : Missing script directory !\n");
+        return 0;
+    case CMDLINE_ACTION::UNKNOWN_SERVO:
+        showmsg("Error : unknown servo : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::UNKNOWN_ZENTRAK:
+        showmsg("Error : unknown zentrak : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::CAPTURE:
+    case CMDLINE_ACTION::REPLAY:
+    case CMDLINE_ACTION::DEMO:
+        break;
+    }
+
+    overwrite = cmd.options.overwrite;
+    realtime = cmd.options.realtime;
+    showmessage = cmd.options.showmessage;
+    replaytime = cmd.options.replaytime;
+    _PLAY play = cmd.play;
+
+    if (!err_SetLogFile("zentrak.log"))
+        showmsg("WARNING: can't open zentrak.log for logging error messages!\n");
+    keyboard_init(1);
+
+    if (cmd.action == CMDLINE_ACTION::CAPTURE)
+        mode_captureframes(&play);
+    else if (cmd.action == CMDLINE_ACTION::REPLAY)
+        mode_replayframes(&play);
+    else
+        mode_playdemo(cmd.word, replaytime);
+
+    err_CloseLogFile();
+    keyboard_close();
+    return 0;
+}

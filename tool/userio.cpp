@@ -1,0 +1,96 @@
+// The console: the keyboard layer over the platform's key bytes, and the message output.
+#include "tool/userio.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int SECOND_BYTE = 256;  // keymap offset of the second byte of a two-byte key
+
+constexpr std::array<int, 512> make_keymap() {
+    std::array<int, 512> map{};
+    for (int c : {KEY_BACKSPACE, KEY_TAB, KEY_ENTER, KEY_ESC, KEY_SPACE}) map[c] = c;
+    for (int c = '0'; c <= '9'; c++) map[c] = c;
+    for (int c = 'A'; c <= 'Z'; c++) map[c] = c;
+    for (int c = 'a'; c <= 'z'; c++) map[c] = c - 'a' + 'A';
+    for (int f = 0; f < 10; f++) map[SECOND_BYTE + 0x3B + f] = KEY_F1 + f;  // F1 to F10
+    map[SECOND_BYTE + 0x85] = KEY_F11;
+    map[SECOND_BYTE + 0x86] = KEY_F12;
+    map[SECOND_BYTE + 0x47] = KEY_HOME;
+    map[SECOND_BYTE + 0x48] = KEY_UP;
+    map[SECOND_BYTE + 0x49] = KEY_PGUP;
+    map[SECOND_BYTE + 0x4B] = KEY_LEFT;
+    map[SECOND_BYTE + 0x4D] = KEY_RIGHT;
+    map[SECOND_BYTE + 0x4F] = KEY_END;
+    map[SECOND_BYTE + 0x50] = KEY_DOWN;
+    map[SECOND_BYTE + 0x51] = KEY_PGDN;
+    map[SECOND_BYTE + 0x52] = KEY_INSERT;
+    map[SECOND_BYTE + 0x53] = KEY_DELETE;
+    return map;
+}
+
+enum : int { KEYBOARD_OFF = 0, KEYBOARD_STD = 1, KEYBOARD_SILENT = 2 };
+
+int keyboard_inUse = KEYBOARD_OFF;
+FILE* MSG_outputDevice = stdout;
+
+}  // namespace
+
+constexpr std::array<int, 512> keymap = make_keymap();
+
+void keyboard_init(int type) {
+    if (keyboard_inUse != KEYBOARD_OFF) return;
+    if (type == KEYBOARD_STD || type == KEYBOARD_SILENT) keyboard_inUse = type;
+}
+
+void keyboard_close() { keyboard_inUse = KEYBOARD_OFF; }
+
+int keyboard_getkey() { return keyboard_inUse == KEYBOARD_STD ? keyboard_getkey_std() : 0; }
+
+int keyboard_getkey_std() {
+    if (!kbhit()) return 0;
+    int c = getch() & 0xFF;
+    if (c == 0 || c == 0xE0) return keymap[SECOND_BYTE + (getch() & 0xFF)];
+    return keymap[c];
+}
+
+int keyboard_waitkey() {
+    // Only the console delivers keys: with the layer off or on the silent input no key can come,
+    // and the wait would never end.
+    if (keyboard_inUse != KEYBOARD_STD) return 0;
+    for (;;) {
+        int key = keyboard_getkey();
+        if (key != 0) return key;
+    }
+}
+
+int showmsg(const char* format, ...) {
+    if (MSG_outputDevice == nullptr) return 0;
+    char message[SHOWMSG_MAX + 1];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    fwrite(message, 1, strlen(message), MSG_outputDevice);
+    return fflush(MSG_outputDevice);
+}
+
+void msg_CloseLogFile() {
+    if (MSG_outputDevice != nullptr && MSG_outputDevice != stdout) fclose(MSG_outputDevice);
+    MSG_outputDevice = stdout;
+}
+
+bool msg_SetLogFile(const char* name) {
+    msg_CloseLogFile();
+    if (name == nullptr) {
+        MSG_outputDevice = nullptr;
+        return true;
+    }
+    FILE* file = fopen(name, "w");
+    if (file == nullptr) return false;
+    MSG_outputDevice = file;
+    return true;
+}
