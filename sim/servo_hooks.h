@@ -34,3 +34,7 @@ void simtrace_position(int pin, uint64_t t_ns, uint32_t position_us);
 
 // Whether the board currently drives pin's line (PWM function, or GPIO output).
 bool simboard_drives(int pin);
+
+// Tells the core that the servo on pin changed what it drives or when it next acts, outside
+// simservo_line and simservo_fire (for example after an option or a scripted hand move).
+void simboard_servo_changed(int pin);

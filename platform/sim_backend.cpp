@@ -1,0 +1,30 @@
+// The virtual board's backend: every primitive is answered by the board model in sim/. Keys come
+// from the key script when one was given, else from the terminal; either way a poll costs time.
+#include "platform/console_term.h"
+#include "platform/platform.h"
+#include "sim/sim.h"
+
+uint8_t inportb(uint16_t port) { return static_cast<uint8_t>(sim_port_in(port, 1)); }
+uint16_t inportw(uint16_t port) { return static_cast<uint16_t>(sim_port_in(port, 2)); }
+uint32_t inportl(uint16_t port) { return sim_port_in(port, 4); }
+void outportb(uint16_t port, uint8_t value) { sim_port_out(port, value, 1); }
+void outportw(uint16_t port, uint16_t value) { sim_port_out(port, value, 2); }
+void outportl(uint16_t port, uint32_t value) { sim_port_out(port, value, 4); }
+
+void disable() { sim_irq_disable(); }
+void enable() { sim_irq_enable(); }
+
+uint64_t uclock() { return sim_uclock(); }
+uint32_t plat_tsc() { return sim_tsc(); }
+
+bool kbhit() {
+    if (simkeys_active()) return simkeys_kbhit();
+    sim_advance(SIM_COST_KEYPOLL);
+    return term_kbhit();
+}
+
+int getch() {
+    if (simkeys_active()) return simkeys_getch();
+    sim_advance(SIM_COST_KEYPOLL);
+    return term_getch();
+}

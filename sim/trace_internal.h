@@ -1,0 +1,10 @@
+// What the board core tells the trace: a fresh start and every edge of a pin's resolved line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/sim.h"
+
+void simtrace_restart(uint64_t t_ns, const std::array<bool, SIM_PINS>& levels);
+void simtrace_edge(int pin, uint64_t t_ns, bool level);
