@@ -1,0 +1,186 @@
+// The line reader and the number parsers shared by every motion file.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "motion/errcode.h"
+#include "motion/fileio.h"
+#include "motion_fixture.h"
+
+namespace {
+
+struct Read {
+    int32_t type;
+    std::string name;
+    std::string value;
+};
+
+std::vector<Read> read_all(const std::string& path) {
+    std::vector<Read> items;
+    FILE* file = ini_FileOpen(path.c_str());
+    EXPECT_NE(file, nullptr);
+    INI_ITEM_t item;
+    while (ini_ReadNextItem(file, &item) == 0) items.push_back({item.type, item.name, item.value});
+    EXPECT_EQ(ini_ReadNextItem(file, &item), ERR_INI_END);
+    ini_FileClose(file);
+    return items;
+}
+
+TEST(LineReader, ClassifiesLines) {
+    TempDir dir;
+    std::string text =
+        "; only a comment\n"
+        "\t  \n"
+        "[ Frame 3 ]\n"
+        "[]\n"
+        "[Frame 3\n"
+        "a = b = c\n"
+        "x =\n"
+        "= 5\n"
+        "channel0 = 1500 ; neutral\r\n"
+        "last = line";
+    auto items = read_all(dir.write("a.ini", text));
+    std::vector<Read> want = {
+        {INI_GROUP, "Frame 3", ""}, {INI_GROUP, "", ""},      {INI_UNKNOWN, "", ""},
+        {INI_ITEM, "a", "b = c"},   {INI_ITEM, "x", ""},      {INI_ITEM, "", "5"},
+        {INI_ITEM, "channel0", "1500"}, {INI_ITEM, "last", "line"},
+    };
+    ASSERT_EQ(items.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].type, want[i].type);
+        EXPECT_EQ(items[i].name, want[i].name);
+        EXPECT_EQ(items[i].value, want[i].value);
+    }
+}
+
+TEST(LineReader, BlankFileEndsAtOnce) {
+    TempDir dir;
+    EXPECT_TRUE(read_all(dir.write("a.ini", "; nothing\n\n  \t\n;x = 1\n")).empty());
+    EXPECT_TRUE(read_all(dir.write("b.ini", "")).empty());
+}
+
+TEST(LineReader, CutsLongLinesAndFields) {
+    TempDir dir;
+    std::string longName(300, 'n');
+    std::string longValue(700, 'v');
+    std::string longLine(1030, 'x');
+    auto items = read_all(dir.write("a.ini", longName + " = " + longValue + "\n" + longLine +
+                                                 "=1\n[" + std::string(400, 'g') + "]\nnext = 2\n"));
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].name, std::string(256, 'n'));
+    EXPECT_EQ(items[0].value, std::string(256, 'v'));
+    // 1030 characters: the first 1024 are kept, so "=1" is lost and the line has no '='.
+    EXPECT_EQ(items[1].type, INI_UNKNOWN);
+    EXPECT_EQ(items[2].type, INI_GROUP);
+    EXPECT_EQ(items[2].name, std::string(256, 'g'));
+    EXPECT_EQ(strlen(ErrGroup), 255u);
+    EXPECT_EQ(items[3].name, "next");
+
+    FILE* file = ini_FileOpen(dir.write("b.ini", longLine + "\nnext\n").c_str());
+    INI_ITEM_t item;
+    ASSERT_EQ(ini_ReadNextItem(file, &item), 0);
+    EXPECT_EQ(std::string(ErrLine), std::string(1024, 'x'));
+    ASSERT_EQ(ini_ReadNextItem(file, &item), 0);
+    EXPECT_STREQ(ErrLine, "next");
+    ini_FileClose(file);
+}
+
+TEST(LineReader, RecordsLineAndGroupForMessages) {
+    TempDir dir;
+    FILE* file = ini_FileOpen(dir.write("a.ini", "[ Frame 3 ] ; c\n  channel5 = 1500  ; c\n").c_str());
+    INI_ITEM_t item;
+    ASSERT_EQ(ini_ReadNextItem(file, &item), 0);
+    ASSERT_EQ(ini_ReadNextItem(file, &item), 0);
+    EXPECT_STREQ(ErrGroup, "[ Frame 3 ]");
+    EXPECT_STREQ(ErrLine, "channel5 = 1500");
+    ini_FileClose(file);
+}
+
+TEST(LineReader, DirectoryIsNoFile) {
+    TempDir dir;
+    dir.write("sub/x", "");
+    EXPECT_EQ(ini_FileOpen(dir.path("sub").c_str()), nullptr);
+    EXPECT_EQ(ini_FileOpen(nullptr), nullptr);
+}
+
+TEST(Numbers, IsNumberAndValue) {
+    EXPECT_EQ(ini_IsNumber("0007"), 1);
+    for (const char* bad : {"", "+5", "5 ", "0x10", "-1", "1.5"}) EXPECT_EQ(ini_IsNumber(bad), 0) << bad;
+    int32_t v = 0;
+    EXPECT_EQ(ini_GetValue("2147483648", &v), 0);
+    EXPECT_EQ(v, 2147483647);
+    EXPECT_EQ(ini_GetValue("99999999999999999999", &v), 0);
+    EXPECT_EQ(v, 2147483647);
+    v = 7;
+    EXPECT_EQ(ini_GetValue("x", &v), ERR_INI_NOTNUMBER);
+    EXPECT_EQ(v, 7);
+}
+
+struct AffixCase {
+    const char* text;
+    int32_t code;
+    int32_t value;
+};
+
+TEST(Numbers, Prefix) {
+    const AffixCase cases[] = {
+        {"Frame 12", 0, 12}, {"frame12", 0, 12}, {"FRAME \t 12", 0, 12}, {"Frame", ERR_INI_AFFIX, 0},
+        {"Pose 3", ERR_INI_AFFIX, 0}, {"Frame x", ERR_INI_NUMBER, 0}, {"Frame -1", ERR_INI_NUMBER, 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        int32_t v = -5;
+        EXPECT_EQ(ini_ParseNumber_pre(text.data(), "Frame", &v), c.code) << c.text;
+        EXPECT_EQ(v, c.code == 0 ? c.value : -5) << c.text;
+    }
+    int32_t v = 0;
+    EXPECT_EQ(ini_ParseNumber_pre(nullptr, "Frame", &v), ERR_INI_PRE_NOTEXT);
+}
+
+TEST(Numbers, Suffix) {
+    const AffixCase cases[] = {
+        {"500ms", 0, 500},  {"500 ms", 0, 500}, {"500mS", 0, 500}, {"500", 0, 500},
+        {"500 s", ERR_INI_AFFIX, 0}, {"500Ms", ERR_INI_AFFIX, 0}, {"500msec", ERR_INI_AFFIX, 0},
+        {"ms", ERR_INI_NUMBER, 0}, {"500MS", ERR_INI_NUMBER, 0}, {"", ERR_INI_NUMBER, 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        int32_t v = -5;
+        EXPECT_EQ(ini_ParseNumber_post(text.data(), "ms", &v), c.code) << c.text;
+        EXPECT_EQ(v, c.code == 0 ? c.value : -5) << c.text;
+    }
+    int32_t v = 0;
+    EXPECT_EQ(ini_ParseNumber_post(nullptr, "ms", &v), ERR_INI_POST_NOTEXT);
+}
+
+TEST(Numbers, Channel) {
+    const AffixCase cases[] = {
+        {"CH5", 0, 5}, {"ch 5", 0, 5}, {"Channel5", 0, 5}, {"channel31", 0, 31},
+        {"CH32", ERR_INI_CHANNEL, 0}, {"chan5", ERR_INI_CHANNEL, 0}, {"5", ERR_INI_CHANNEL, 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        int32_t ch = -5;
+        EXPECT_EQ(ini_GetCH(text.data(), &ch), c.code) << c.text;
+        EXPECT_EQ(ch, c.code == 0 ? c.value : -5) << c.text;
+    }
+}
+
+TEST(Strings, DivideString) {
+    char text[] = " a , b ";
+    char* left = nullptr;
+    char* right = nullptr;
+    EXPECT_EQ(ini_DivideString(text, &left, &right, ","), 0);
+    EXPECT_STREQ(left, "a");
+    EXPECT_STREQ(right, "b");
+    char none[] = "ab";
+    EXPECT_EQ(ini_DivideString(none, &left, &right, ","), ERR_INI_NOSEPARATOR);
+    char noLeft[] = " ,b";
+    EXPECT_EQ(ini_DivideString(noLeft, &left, &right, ","), ERR_INI_EMPTYLEFT);
+    char noRight[] = "a, ";
+    EXPECT_EQ(ini_DivideString(noRight, &left, &right, ","), ERR_INI_EMPTYRIGHT);
+    EXPECT_STREQ(left, "a");
+}
+
+}  // namespace
