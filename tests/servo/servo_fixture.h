@@ -1,0 +1,125 @@
+// The servo library on a fresh virtual board: a fixture that resets the board, the servos and the
+// library for each test, and helpers that read pulses and warnings back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/common.h"
+#include "lib/io.h"
+#include "lib/pwm.h"
+#include "lib/rcservo.h"
+#include "sim/servo_config.h"
+#include "sim/sim.h"
+
+// One high pulse on a pin's line, from the trace.
+struct Pulse {
+    uint64_t rise;
+    uint64_t fall;  // UINT64_MAX while the line is still high
+    uint64_t width() const { return fall - rise; }
+};
+
+inline std::vector<Pulse> pulses_on(int pin, uint64_t from_ns = 0, uint64_t to_ns = UINT64_MAX) {
+    std::vector<Pulse> pulses;
+    bool high = simtrace_initial(pin);
+    uint64_t rise = simtrace_start_ns();
+    for (const SimEdge& e : simtrace_edges(pin)) {
+        if (e.level == high) continue;
+        high = e.level;
+        if (high) {
+            rise = e.t_ns;
+        } else if (rise >= from_ns && rise < to_ns) {
+            pulses.push_back({rise, e.t_ns});
+        }
+    }
+    if (high && rise >= from_ns && rise < to_ns) pulses.push_back({rise, UINT64_MAX});
+    return pulses;
+}
+
+// Sends the library's diagnostics to a file for the life of the object.
+class Diagnostics {
+public:
+    Diagnostics() {
+        char pattern[] = "/tmp/kelvra-servo-log-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd >= 0) close(fd);
+        path_ = pattern;
+        err_SetLogFile(path_.c_str());
+    }
+    ~Diagnostics() {
+        err_CloseLogFile();
+        unlink(path_.c_str());
+    }
+    Diagnostics(const Diagnostics&) = delete;
+    Diagnostics& operator=(const Diagnostics&) = delete;
+    std::string text() const {
+        std::ifstream in(path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string path_;
+};
+
+inline constexpr uint64_t MS = 1000000;
+inline constexpr uint64_t US = 1000;
+
+class ServoBoard : public ::testing::Test {
+protected:
+    void SetUp() override { fresh_board(98); }
+
+    void TearDown() override {
+        rcservo_Close();
+        pwm_Close();
+        while (io_IrqDepth() > 0) io_EnableIRQ();
+        zkio_SetZKVer(100);
+    }
+
+    // A board of the given version (98: 32 channels, 100: 24) with DEFAULT servos everywhere and
+    // an unconfigured channel table.
+    static void fresh_board(int version) {
+        rcservo_Close();
+        sim_reset(sim_chip(21));
+        SVPARAM_t unconfigured{};
+        unconfigured.kind = RCSERVO_KIND_NONE;
+        RCSERVO_svParams.fill(unconfigured);
+        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+        ASSERT_TRUE(zkio_SetZKVer(version));
+    }
+
+    // Configures channels of a mask with a type, in the library and on the board, and opens.
+    static void open_with(uint32_t mask, int type) {
+        for (int ch = 0; ch < 32; ++ch) {
+            if ((mask & (1u << ch)) == 0) continue;
+            ASSERT_TRUE(rcservo_SetServo(ch, type));
+            ASSERT_TRUE(simservo_set_type(ch, type));
+        }
+        ASSERT_TRUE(rcservo_Initialize(mask));
+    }
+
+    // The generator of a channel as capture mode leaves it: enabled, counted, count 0, idle; and
+    // the pin back in its PWM function with its GPIO side an input.
+    static void expect_idle_channel(int ch) {
+        const uint32_t ctrl = sim_pwm_peek(pwm_reg_ctrl(ch));
+        EXPECT_NE(ctrl & PWM_CTRL_ENABLE, 0u) << "channel " << ch;
+        EXPECT_EQ(ctrl & PWM_CTRL_CONTINUOUS, 0u) << "channel " << ch;
+        EXPECT_EQ(ctrl & PWM_CTRL_COUNT, 0u) << "channel " << ch;
+        EXPECT_FALSE(sim_pwm_output(ch)) << "channel " << ch;
+        EXPECT_NE(sim_pci_peek(SIM_DEV_SB, 0xC8) & (1u << ch), 0u) << "channel " << ch;
+        const int port = ch < 24 ? ch / 8 : 4;
+        EXPECT_EQ(sim_gpio_dir(port) & (1u << (ch % 8)), 0u) << "channel " << ch;
+        EXPECT_FALSE(sim_pin_level(ch)) << "channel " << ch;
+        EXPECT_FALSE(sim_irq_masked());
+        EXPECT_EQ(io_IrqDepth(), 0);
+    }
+};
