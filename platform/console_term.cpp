@@ -16,6 +16,8 @@
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
+constexpr uint8_t DEL = 0x7F;
+constexpr uint8_t BACKSPACE = 0x08;
 constexpr int ESC_TIMEOUT_MS = 50;  // a sequence's bytes arrive together; a lone Esc has none after it
 
 // PC scan codes of the keys a terminal sends as escape sequences.
@@ -304,6 +306,8 @@ void translate_next() {
         translate_escape();
     } else if (byte == 0x00 || byte == 0xE0) {
         put_scan(SC_NONE);  // a terminal byte that would read as a two-byte prefix
+    } else if (byte == DEL) {
+        put_byte(BACKSPACE);  // terminals send DEL for Backspace
     } else {
         put_byte(static_cast<uint8_t>(byte));
     }

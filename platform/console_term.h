@@ -2,8 +2,9 @@
 //
 // On a terminal: raw, non-echoing input; the escape sequences of the cursor, editing and function
 // keys come out in the PC two-byte form (prefix 0 or 0xE0, then the scan code), a lone Esc is told
-// from a sequence by a short timeout, and keys with no meaning for the tool come out as the
-// two-byte key 0 0 (scan code 0 is translated to nothing). Any other input is passed on byte by
+// from a sequence by a short timeout, DEL (what terminals send for Backspace) comes out as 0x08,
+// and keys with no meaning for the tool come out as the two-byte key 0 0 (scan code 0 is
+// translated to nothing). Any other input is passed on byte by
 // byte, and its end reads as Esc. After SIGINT or SIGTERM every read gives Esc, so the program
 // ends through its own shut-down. The terminal's settings are restored on every way out.
 #pragma once

@@ -1,0 +1,23 @@
+// Test program: prints the code of every key the keyboard layer delivers from the console, up to
+// and including Esc. The terminal tests type into it and read the codes back.
+#include <unistd.h>
+
+#include "platform/console_term.h"
+#include "platform/platform.h"
+#include "tool/userio.h"
+
+bool kbhit() { return term_kbhit(); }
+int getch() { return term_getch(); }
+
+int main() {
+    keyboard_init(1);
+    kbhit();  // takes the terminal over before the tests start typing
+    showmsg("ready pid=%d\n", static_cast<int>(getpid()));
+    for (;;) {
+        int key = keyboard_waitkey();
+        showmsg("key 0x%02x\n", key);
+        if (key == KEY_ESC) break;
+    }
+    keyboard_close();
+    return 0;
+}

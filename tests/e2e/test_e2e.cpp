@@ -1,0 +1,274 @@
+// End-to-end: the kelvra-sim binary's console transcripts, and real terminals driven through tmux.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    std::string out;
+    int status;  // exit status, or -1 when the process did not exit normally
+};
+
+RunResult run_shell(const std::string& command) {
+    RunResult result{"", -1};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
+    int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = testing::TempDir() + "kelvra-e2e-XXXXXX";
+        char* made = mkdtemp(pattern.data());
+        if (made != nullptr) path = made;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// Runs kelvra-sim with its arguments in dir, standard input from /dev/null.
+RunResult run_sim(const fs::path& dir, const std::string& args) {
+    return run_shell("cd " + quote(dir) + " && " + quote(KELVRA_SIM) + " " + args + " </dev/null");
+}
+
+// ---- Transcripts --------------------------------------------------------------------------
+
+TEST(Transcript, HelpPagesWithoutAKeyboard) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, read_file(fs::path(E2E_DIR) / "help.txt"));
+    EXPECT_FALSE(fs::exists(dir.path / "zentrak.log"));
+}
+
+TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
+    const struct {
+        const char* args;
+        const char* out;
+    } cases[] = {
+        {"2", "Error : Missing script directory !\n"},
+        {"DEMO -SV NOPE", "Error : Missing script directory !\n"},
+        {"0 -SV NOPE", "Error : unknown servo : NOPE\n"},
+        {"0 x.frm -SV NOPE -ZK ZK_M1", "Error : unknown servo : NOPE\n"},
+        {"1 x.frm -ZK ZK_M9 -SV NOPE", "Error : unknown zentrak : ZK_M9\n"},
+        {"2 demo -sv nope", "Error : unknown servo : nope\n"},
+        {"CAPTURES x.frm", nullptr},  // no mode word: the help pages
+    };
+    std::string help = read_file(fs::path(E2E_DIR) / "help.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        RunResult run = run_sim(dir.path, c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out ? std::string(c.out) : help);
+        EXPECT_FALSE(fs::exists(dir.path / "zentrak.log"));
+    }
+}
+
+TEST(Transcript, ARunEmptiesTheErrorLogOfTheLastRun) {
+    TempDir dir;
+    std::ofstream(dir.path / "zentrak.log") << "left over from the last run\n";
+    RunResult run = run_sim(dir.path, "1 missing.frm");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_TRUE(fs::exists(dir.path / "zentrak.log"));
+    EXPECT_EQ(read_file(dir.path / "zentrak.log").find("left over"), std::string::npos);
+}
+
+// Standard input that is not a terminal: bytes pass as they are, and its end reads as Esc.
+TEST(Transcript, PipedKeysAndTheirEnd) {
+    TempDir dir;
+    const std::string bytes = std::string("y") + '\0' + "\x44" + "\xE0\x48" + ",";
+    std::ofstream(dir.path / "keys", std::ios::binary) << bytes;
+    RunResult run = run_shell("cat " + quote(dir.path / "keys") + " | " + quote(KELVRA_KEYCODES));
+    EXPECT_EQ(run.status, 0);
+    // y, F10 and cursor up in the two-byte form; ',' is ignored; then the end of the pipe.
+    std::string codes = run.out.substr(run.out.find('\n') + 1);
+    EXPECT_EQ(codes, "key 0x59\nkey 0x79\nkey 0x26\nkey 0x1b\n");
+
+    run = run_shell(quote(KELVRA_KEYCODES) + " </dev/null");
+    EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), "key 0x1b\n");
+}
+
+// ---- Terminals ----------------------------------------------------------------------------
+
+constexpr auto POLL_LIMIT = std::chrono::seconds(60);
+constexpr auto POLL_STEP = std::chrono::milliseconds(20);
+
+class Terminal : public testing::Test {
+protected:
+    void SetUp() override {
+        if (run_shell("command -v tmux >/dev/null 2>&1 && echo yes").out != "yes\n")
+            GTEST_SKIP() << "tmux is not installed";
+        socket = "kelvra-e2e-" + std::to_string(getpid());
+    }
+
+    void TearDown() override {
+        if (!socket.empty()) tmux("kill-server");
+    }
+
+    std::string tmux(const std::string& args) {
+        return run_shell("env -u TMUX tmux -L " + socket + " -f /dev/null " + args + " 2>/dev/null").out;
+    }
+
+    // Runs command in a fresh terminal; notes the terminal settings before and after, and its
+    // exit status.
+    void start(const std::string& command) {
+        fs::path script = dir.path / "run.sh";
+        std::ofstream(script) << "cd " << quote(dir.path) << " || exit 1\n"
+                              << "trap : INT\n"  // the shell outlives a Ctrl+C meant for the program
+                              << "stty -g > stty.before\n"
+                              << command << "\n"
+                              << "echo $? > status\n"
+                              << "stty -g > stty.after\n"
+                              << "touch done\n"
+                              << "exec sleep 3600\n";
+        tmux("new-session -d -s k -x 120 -y 100 " + quote("sh " + quote(script)));
+    }
+
+    std::string screen() { return tmux("capture-pane -p -J -S - -t k"); }
+
+    void send(const std::string& keys) { tmux("send-keys -t k " + keys); }
+
+    bool wait_until(const std::function<bool()>& ready) {
+        for (auto end = std::chrono::steady_clock::now() + POLL_LIMIT; std::chrono::steady_clock::now() < end;) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(POLL_STEP);
+        }
+        return ready();
+    }
+
+    bool wait_screen(const std::string& text) {
+        return wait_until([&] { return screen().find(text) != std::string::npos; });
+    }
+
+    bool wait_done() {
+        return wait_until([&] { return fs::exists(dir.path / "done"); });
+    }
+
+    void expect_clean_end() {
+        EXPECT_EQ(read_file(dir.path / "status"), "0\n");
+        std::string before = read_file(dir.path / "stty.before");
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(read_file(dir.path / "stty.after"), before) << "terminal settings not restored";
+    }
+
+    TempDir dir;
+    std::string socket;
+};
+
+const char PROMPT[] = "[press any key to continue...]";
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST_F(Terminal, HelpPagesWaitForAKeyEach) {
+    start(quote(KELVRA_SIM));
+    ASSERT_TRUE(wait_screen(PROMPT)) << screen();
+    EXPECT_EQ(screen().find("Parameters (cont.)"), std::string::npos);
+
+    send("a");
+    ASSERT_TRUE(wait_screen("Parameters (cont.)")) << screen();
+    EXPECT_EQ(screen().find("Usage examples"), std::string::npos);
+
+    send("F10");
+    ASSERT_TRUE(wait_screen("Usage examples")) << screen();
+    EXPECT_EQ(count(screen(), PROMPT), 3u);
+    EXPECT_FALSE(fs::exists(dir.path / "done"));
+
+    send("Space");
+    ASSERT_TRUE(wait_done()) << screen();
+    expect_clean_end();
+}
+
+TEST_F(Terminal, KeysReachTheLayerAsKeyCodes) {
+    start(quote(KELVRA_KEYCODES));
+    ASSERT_TRUE(wait_screen("ready")) << screen();
+    const struct {
+        const char* key;  // tmux's name for the key
+        const char* code;
+    } keys[] = {
+        {"Up", "0x26"},   {"F10", "0x79"},  {"Down", "0x28"}, {"Left", "0x25"},  {"Right", "0x27"},
+        {"Home", "0x24"}, {"End", "0x23"},  {"PPage", "0x21"}, {"NPage", "0x22"}, {"IC", "0x2d"},
+        {"DC", "0x2e"},   {"F1", "0x70"},   {"F5", "0x74"},   {"F12", "0x7b"},   {"Enter", "0x0d"},
+        {"y", "0x59"},    {"Y", "0x59"},    {"BSpace", "0x08"}, {"Escape", "0x1b"},
+    };
+    std::string expected;
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        expected += std::string("key ") + k.code + "\n";
+        size_t before = count(screen(), "key ");
+        send(k.key);
+        ASSERT_TRUE(wait_until([&] { return count(screen(), "key ") > before; })) << screen();
+    }
+    ASSERT_TRUE(wait_done()) << screen();
+    std::string shown = screen();
+    std::string codes;
+    for (size_t at = shown.find("key "); at != std::string::npos; at = shown.find("key ", at + 1))
+        codes += shown.substr(at, shown.find('\n', at) - at + 1);
+    EXPECT_EQ(codes, expected);
+    expect_clean_end();
+}
+
+TEST_F(Terminal, CtrlCEndsTheRunAsEsc) {
+    start(quote(KELVRA_SIM));
+    ASSERT_TRUE(wait_screen(PROMPT)) << screen();
+    send("C-c");
+    ASSERT_TRUE(wait_done()) << screen();
+    // Every wait that follows gets Esc: the remaining pages go by and the run ends normally.
+    EXPECT_NE(screen().find("Usage examples"), std::string::npos);
+    expect_clean_end();
+}
+
+TEST_F(Terminal, SigtermEndsTheRunAsEsc) {
+    start(quote(KELVRA_KEYCODES));
+    ASSERT_TRUE(wait_screen("ready pid=")) << screen();
+    std::string shown = screen();
+    pid_t pid = std::atoi(shown.c_str() + shown.find("ready pid=") + 10);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_done()) << screen();
+    EXPECT_NE(screen().find("key 0x1b"), std::string::npos);
+    expect_clean_end();
+}
+
+}  // namespace
