@@ -16,12 +16,16 @@ char errcmd[ERR_CMD_SIZE];
 
 namespace {
 
-// Copies text into a fixed buffer, cut to the buffer's size.
-void copy_cut(char* to, size_t size, const char* from) {
-    if (from == nullptr) from = "";
-    size_t n = strnlen(from, size - 1);
+// Copies length characters of text into a fixed buffer, cut to the buffer's size.
+void copy_cut(char* to, size_t size, const char* from, size_t length) {
+    size_t n = length < size - 1 ? length : size - 1;
     memcpy(to, from, n);
     to[n] = '\0';
+}
+
+void copy_cut(char* to, size_t size, const char* from) {
+    if (from == nullptr) from = "";
+    copy_cut(to, size, from, strnlen(from, size - 1));
 }
 
 // Which context texts a row prints after the file word.
@@ -106,6 +110,12 @@ void show_row(std::span<const char* const> rows, int32_t code, const char* fileW
 
 void errcode_SetErrStr(const char* line) { copy_cut(ErrLine, sizeof ErrLine, line); }
 void errcode_SetErrGroup(const char* groupLine) { copy_cut(ErrGroup, sizeof ErrGroup, groupLine); }
+void errcode_SetErrStrN(const char* line, size_t length) {
+    copy_cut(ErrLine, sizeof ErrLine, line, length);
+}
+void errcode_SetErrGroupN(const char* groupLine, size_t length) {
+    copy_cut(ErrGroup, sizeof ErrGroup, groupLine, length);
+}
 void errcode_SetErrFRM(int32_t frame) { errfrm = frame; }
 void errcode_SetErrACT(int32_t action) { erract = action; }
 

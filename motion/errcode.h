@@ -5,6 +5,7 @@
 // it; the index picks the row. 0 is success.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : int32_t {
@@ -57,6 +58,9 @@ extern char errcmd[ERR_CMD_SIZE];
 
 void errcode_SetErrStr(const char* line);
 void errcode_SetErrGroup(const char* groupLine);
+// The same for a text of known length (not NUL-terminated), as the line reader has it.
+void errcode_SetErrStrN(const char* line, size_t length);
+void errcode_SetErrGroupN(const char* groupLine, size_t length);
 void errcode_SetErrFRM(int32_t frame);
 void errcode_SetErrACT(int32_t action);
 void errcode_SetErrCMD(int32_t key);

@@ -13,22 +13,58 @@ constexpr int CH_CR = 13;
 constexpr int CH_LF = 10;
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// Copies at most INI_TEXT_CHARS characters of text into a name or value field.
-void copy_field(char* to, const char* from) {
-    size_t n = strnlen(from, INI_TEXT_CHARS);
-    memcpy(to, from, n);
+// Reads one line as fileio_ReadLine does and returns the length of its text, which ends at the
+// first NUL stored (the rest of such a line is never looked at).
+size_t read_line(FILE* file, char* buffer, int32_t len) {
+    // The reader is the only user of the stream, so the unlocked character read is safe.
+    int32_t stored = 0;
+    int32_t text = -1;
+    int c = 0;
+    while (stored < len) {
+        c = getc_unlocked(file);
+        if (c == EOF || c == CH_CR || c == CH_LF) break;
+        if (c == 0 && text < 0) text = stored;
+        buffer[stored++] = static_cast<char>(c);
+    }
+    buffer[stored] = '\0';
+    if (stored == len) {
+        do c = getc_unlocked(file);
+        while (c != EOF && c != CH_CR && c != CH_LF);
+    }
+    return static_cast<size_t>(text < 0 ? stored : text);
+}
+
+// Trims spaces and tabs off both ends of [begin, end).
+void trim(const char*& begin, const char*& end) {
+    while (end > begin && is_space(end[-1])) end--;
+    while (begin < end && is_space(*begin)) begin++;
+}
+
+void copy_field(char* to, const char* begin, const char* end) {
+    size_t n = static_cast<size_t>(end - begin);
+    if (n > INI_TEXT_CHARS) n = INI_TEXT_CHARS;
+    memcpy(to, begin, n);
     to[n] = '\0';
 }
 
-// Digits only, saturating at 2147483647.
-int32_t to_number(const char* s) {
-    int64_t v = 0;
-    for (; *s != '\0'; s++) {
-        v = v * 10 + (*s - '0');
-        if (v > INT32_MAX) return INT32_MAX;
+// Digits up to the end of the text, with spaces and tabs allowed around them when spaces is
+// set: the value, saturating at 2147483647.
+bool parse_digits(const char* s, int32_t* v, bool spaces) {
+    if (spaces)
+        while (is_space(*s)) s++;
+    if (*s < '0' || *s > '9') return false;
+    int64_t value = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        value = value * 10 + (*s - '0');
+        if (value > INT32_MAX) value = INT32_MAX + int64_t{1};
     }
-    return static_cast<int32_t>(v);
+    if (spaces)
+        while (is_space(*s)) s++;
+    if (*s != '\0') return false;
+    *v = value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+    return true;
 }
 
 }  // namespace
@@ -65,19 +101,7 @@ size_t fileio_Read(void* buffer, size_t size, size_t count, FILE* file) {
 }
 
 char* fileio_ReadLine(FILE* file, char* buffer, int32_t len) {
-    // The reader is the only user of the stream, so the unlocked character read is safe.
-    int32_t stored = 0;
-    int c = 0;
-    while (stored < len) {
-        c = getc_unlocked(file);
-        if (c == EOF || c == CH_CR || c == CH_LF) break;
-        buffer[stored++] = static_cast<char>(c);
-    }
-    buffer[stored] = '\0';
-    if (stored == len) {
-        do c = getc_unlocked(file);
-        while (c != EOF && c != CH_CR && c != CH_LF);
-    }
+    read_line(file, buffer, len);
     return buffer;
 }
 
@@ -107,31 +131,38 @@ void ini_InitialItem(INI_ITEM_t* item) {
 int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item) {
     ini_InitialItem(item);
     char buffer[INI_LINE_CHARS + 1];
-    char* line = nullptr;
+    const char* begin = nullptr;
+    const char* end = nullptr;
     // A read error ends the file like its end does, so a failing stream cannot loop forever.
     while (!fileio_IsFileEnd(file) && !ferror(file)) {
-        fileio_ReadLine(file, buffer, INI_LINE_CHARS);
-        char* text = ini_RemoveSpace(ini_RemoveComment(buffer));
-        if (*text != '\0') {
-            line = text;
-            break;
-        }
+        size_t length = read_line(file, buffer, INI_LINE_CHARS);
+        const char* comment = static_cast<const char*>(memchr(buffer, ';', length));
+        begin = buffer;
+        end = comment != nullptr ? comment : buffer + length;
+        trim(begin, end);
+        if (begin < end) break;
+        begin = nullptr;
     }
-    if (line == nullptr) return ERR_INI_END;
-    errcode_SetErrStr(line);
-    size_t length = strlen(line);
-    if (line[0] == '[' && length >= 2 && line[length - 1] == ']') {
-        errcode_SetErrGroup(line);
-        line[length - 1] = '\0';
-        copy_field(item->name, ini_RemoveSpace(line + 1));
+    if (begin == nullptr) return ERR_INI_END;
+    size_t length = static_cast<size_t>(end - begin);
+    errcode_SetErrStrN(begin, length);
+    if (begin[0] == '[' && length >= 2 && end[-1] == ']') {
+        errcode_SetErrGroupN(begin, length);
+        const char* nameBegin = begin + 1;
+        const char* nameEnd = end - 1;
+        trim(nameBegin, nameEnd);
+        copy_field(item->name, nameBegin, nameEnd);
         item->type = INI_GROUP;
         return 0;
     }
-    char* left = nullptr;
-    char* right = nullptr;
-    if (ini_DivideString(line, &left, &right, "=") == ERR_INI_NOSEPARATOR) return 0;
-    copy_field(item->name, left);
-    copy_field(item->value, right);
+    const char* equals = static_cast<const char*>(memchr(begin, '=', length));
+    if (equals == nullptr) return 0;
+    const char* nameEnd = equals;
+    const char* valueBegin = equals + 1;
+    trim(begin, nameEnd);
+    trim(valueBegin, end);
+    copy_field(item->name, begin, nameEnd);
+    copy_field(item->value, valueBegin, end);
     item->type = INI_ITEM;
     return 0;
 }
@@ -179,19 +210,18 @@ int32_t ini_IsNumber(const char* s) {
 }
 
 int32_t ini_GetValue(const char* s, int32_t* v) {
-    if (!ini_IsNumber(s)) return ERR_INI_NOTNUMBER;
-    *v = to_number(s);
+    if (s == nullptr || !parse_digits(s, v, false)) return ERR_INI_NOTNUMBER;
     return 0;
 }
 
 int32_t ini_ParseNumber_pre(char* s, const char* prefix, int32_t* v) {
     if (s == nullptr) return ERR_INI_PRE_NOTEXT;
-    size_t n = strlen(prefix);
-    if (strlen(s) <= n || strncasecmp(s, prefix, n) != 0) return ERR_INI_AFFIX;
-    char* rest = ini_RemoveSpace(s + n);
-    if (!ini_IsNumber(rest)) return ERR_INI_NUMBER;
-    *v = to_number(rest);
-    return 0;
+    size_t n = 0;
+    for (; prefix[n] != '\0'; n++)
+        if (s[n] == '\0' || ascii_lower(s[n]) != ascii_lower(prefix[n]))
+            return ERR_INI_AFFIX;
+    if (s[n] == '\0') return ERR_INI_AFFIX;
+    return parse_digits(s + n, v, true) ? 0 : ERR_INI_NUMBER;
 }
 
 int32_t ini_ParseNumber_post(char* s, const char* suffix, int32_t* v) {
@@ -201,10 +231,7 @@ int32_t ini_ParseNumber_post(char* s, const char* suffix, int32_t* v) {
         if (strcasecmp(ini_RemoveSpace(unit), suffix) != 0) return ERR_INI_AFFIX;
         *unit = '\0';
     }
-    char* number = ini_RemoveSpace(s);
-    if (!ini_IsNumber(number)) return ERR_INI_NUMBER;
-    *v = to_number(number);
-    return 0;
+    return parse_digits(s, v, true) ? 0 : ERR_INI_NUMBER;
 }
 
 int32_t ini_GetCH(char* s, int32_t* ch) {
