@@ -18,7 +18,7 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 constexpr uint8_t DEL = 0x7F;
 constexpr uint8_t BACKSPACE = 0x08;
-constexpr int ESC_TIMEOUT_MS = 50;  // a sequence's bytes arrive together; a lone Esc has none after it
+constexpr int ESC_TIMEOUT_MS = 100;  // a sequence arrives at once; a lone Esc has nothing after it
 
 // PC scan codes of the keys a terminal sends as escape sequences.
 enum : uint8_t {

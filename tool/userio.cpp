@@ -69,7 +69,7 @@ int keyboard_waitkey() {
 
 int showmsg(const char* format, ...) {
     if (MSG_outputDevice == nullptr) return 0;
-    char message[SHOWMSG_MAX + 1];
+    char message[SHOWMSG_MAX + 1] = "";
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
