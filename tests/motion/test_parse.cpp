@@ -301,6 +301,25 @@ TEST(OpenChoices, EmptyFilesLoadNothing) {
     EXPECT_EQ(tool_FindCMDNode(def->cmdTable, 65, def->cmdHashSize), nullptr);
 }
 
+TEST(OpenChoices, ChannelsValueMissingAPart) {
+    for (const char* value : {"S1", "S1,", ", DEFAULT", ","}) {
+        TempDir dir;
+        dir.write("d/d.def", std::string("[Channels]\nCH0 = ") + value + "\n");
+        Def def;
+        ASSERT_EQ(tool_InitDEF(def.get()), 0);
+        EXPECT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), ERR_CH_VALUE) << value;
+    }
+}
+
+TEST(OpenChoices, NamedFileIsADirectory) {
+    TempDir dir;
+    dir.write("d/d.def", "[Files]\nframe = sub\n");
+    dir.write("d/sub/x", "");
+    Def def;
+    ASSERT_EQ(tool_InitDEF(def.get()), 0);
+    EXPECT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), ERR_FRM_OPEN);
+}
+
 TEST(OpenChoices, Directories) {
     TempDir dir;
     dir.write("d/d.def", "[Info]\n");
