@@ -34,12 +34,12 @@ HwState HW;
 
 void need_ports() {
     if (HW.rights) return;
-    int err = HW.request();
+    const int err = HW.request();
     if (err != 0) {
-        std::fprintf(stderr,
-                     "kelvra: no access to the board's I/O ports (%s): run it as root or with "
-                     "the CAP_SYS_RAWIO capability\n",
-                     std::strerror(err));
+        std::fprintf(stderr, "kelvra: no access to the board's I/O ports: iopl(3) failed (%s); %s\n",
+                     std::strerror(err),
+                     err == EPERM ? "run it as root or with the CAP_SYS_RAWIO capability"
+                                  : "this kernel does not grant port access to programs");
         std::exit(1);
     }
     HW.rights = true;
@@ -79,7 +79,10 @@ void outportl(uint16_t port, uint32_t value) {
     outl(value, port);
 }
 
+// Masking belongs to the board's privileges too: without port rights the run ends here, before
+// anything else is said or touched.
 void disable() {
+    need_ports();
     if (HW.raised) return;
     bool ok = true;
     if (!HW.memory_locked) {

@@ -17,10 +17,11 @@
 
 namespace {
 
-constexpr const char* REFUSAL = "kelvra: no access to the board's I/O ports \\(.*\\): run it as root or with the "
-                                "CAP_SYS_RAWIO capability\n";
+// Exactly one line on the error stream.
+constexpr const char* REFUSAL = "^kelvra: no access to the board's I/O ports: iopl\\(3\\) failed \\([^\n]*\\); [^\n]*\n$";
 
-int refuse() { return EPERM; }
+int refusal_errno = EPERM;
+int refuse() { return refusal_errno; }
 
 int calls = 0;
 int count_and_refuse() {
@@ -44,6 +45,7 @@ TEST(HwBackend, RefusedRightsEndTheRunBeforeAnyPort) {
         {"inportb", [] { inportb(0x80); }},        {"inportw", [] { inportw(0x80); }},
         {"inportl", [] { inportl(0xCFC); }},       {"outportb", [] { outportb(0x80, 1); }},
         {"outportw", [] { outportw(0x80, 1); }},   {"outportl", [] { outportl(0xCF8, 0x80000000u); }},
+        {"disable", [] { disable(); }},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(
@@ -57,10 +59,32 @@ TEST(HwBackend, RefusedRightsEndTheRunBeforeAnyPort) {
     }
 }
 
+TEST(HwBackend, TheRefusalSaysWhatIsMissing) {
+    struct Case {
+        int err;
+        const char* says;
+    };
+    const Case cases[] = {
+        {EPERM, "\\(Operation not permitted\\); run it as root or with the CAP_SYS_RAWIO capability"},
+        {ENOSYS, "\\(Function not implemented\\); this kernel does not grant port access to programs"},
+    };
+    for (const Case& c : cases) {
+        refusal_errno = c.err;
+        EXPECT_EXIT(
+            {
+                hw_set_rights_request(refuse);
+                inportb(0x80);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), c.says);
+    }
+    refusal_errno = EPERM;
+}
+
 TEST(HwBackend, RightsAreAskedOnlyAtTheFirstPortAccess) {
     calls = 0;
     hw_set_rights_request(count_and_refuse);
-    // Clocks, the cycle counter and the interrupt primitives need no port rights.
+    // Clocks and the cycle counter need no port rights.
     const uint64_t a = uclock();
     const uint64_t b = uclock();
     EXPECT_LE(a, b);
