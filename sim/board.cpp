@@ -178,6 +178,14 @@ void period_end(int i, uint64_t b, bool connected) {
 void chan_sync(int i, uint64_t t) {
     Channel& c = B.ch[i];
     if (t <= c.t_sync) return;
+    if (t < B.ev[i]) {
+        // A generator whose edges are events has nothing to do before its next one; so has one
+        // that has stopped.
+        if (B.ev[i] != NEVER || !c.running) {
+            c.t_sync = t;
+            return;
+        }
+    }
     const bool connected = pwm_function(i);
     while (c.running) {
         const uint64_t period = period_ns(c);
