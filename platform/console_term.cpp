@@ -165,8 +165,6 @@ void on_fatal(int sig) {
     raise(sig);  // installed with SA_RESETHAND | SA_NODEFER: the default action now
 }
 
-void on_stop(int);
-
 bool install(int sig, void (*handler)(int), int flags, bool onlyOverDefault) {
     struct sigaction old{};
     if (sigaction(sig, nullptr, &old) != 0) return false;
@@ -244,6 +242,8 @@ int next_raw(int timeoutMs) {
     }
 }
 
+// Puts bytes taken by next_raw back in front. They never overflow the buffer: a sequence reads
+// from the input only once the buffer is empty, and gives back at most what it took.
 void unread(const uint8_t* bytes, size_t count) {
     memmove(TERM_pending.data() + count, TERM_pending.data(), TERM_pendingCount);
     memcpy(TERM_pending.data(), bytes, count);
