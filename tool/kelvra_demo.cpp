@@ -1,0 +1,196 @@
+// Demo mode: loads a demo directory, lists its commands and plays the action bound to each
+// command key; End, Space, Page Up and Page Down steer the running action. After the idle time
+// the servos are released; the next command engages them again from a home pose.
+#include "tool/modes.h"
+
+#include <cstring>
+
+#include "lib/common.h"
+#include "lib/rcservo.h"
+#include "motion/demo.h"
+#include "motion/errcode.h"
+#include "motion/parse.h"
+#include "tool/const.h"
+#include "tool/userio.h"
+
+namespace {
+enum class LoopState { waiting, next_step, playing };
+
+const uint32_t ZERO_FRAME[32] = {};
+
+bool copy_widths(const uint32_t* widths, uint32_t out[32]) {
+    memcpy(out, widths, 32 * sizeof(uint32_t));
+    return true;
+}
+
+bool is_all_feedback(const DEF_t* def) {
+    for (const _CH_t& entry : def->ch)
+        if (entry.pin != -1 && !Servo[entry.mode].feedback) return false;
+    return true;
+}
+}  // namespace
+
+const char* cmdtostr(unsigned key) {
+    static char single[2];
+    for (int row = 0; row < SKEY_ROWS; row++)
+        if (static_cast<unsigned>(SKey[row].code) == key) return SKey[row].name;
+    single[0] = static_cast<char>(key);
+    single[1] = '\0';
+    return single;
+}
+
+bool FindHomeFRM(const DEF_t* def, const _ACT_NODE* firstStep, uint32_t out[32]) {
+    if (def->homeFrame != -1) return copy_widths(def->homeWidth, out);
+    const _ACT_NODE* last = def->actPool + def->actCount - 1;
+    if (firstStep != nullptr)
+        for (const _ACT_NODE* node = firstStep; node <= last; node++)
+            if (node->type == ACT_MOVETOFRAME) return copy_widths(node->frameWidth, out);
+    for (const _ACT_NODE* node = def->actPool; node <= last; node++)
+        if (node->type == ACT_MOVETOFRAME) return copy_widths(node->frameWidth, out);
+    return false;
+}
+
+void init_play(const DEF_t* def, const _ACT_NODE* firstStep) {
+    if (is_all_feedback(def) && def->homeFrame == -1) {
+        rcservo_EnterPlayMode();
+        return;
+    }
+    uint32_t home[32];
+    if (!FindHomeFRM(def, firstStep, home)) {
+        showmsg("...WARNING: no frame in this demo!\n");
+        return;
+    }
+    if (def->homeFrameMode == 0) {
+        uint32_t read[32];
+        captureinitfrm(def, read);
+        for (int pin = 0; pin < 32; pin++)
+            if (read[pin] != 0) home[pin] = read[pin];
+    }
+    rcservo_EnterPlayMode_HOME(home);
+}
+
+bool tool_InitDemo(DEF_t* def, const char* directory) {
+    int32_t code = tool_LoadDemo(def, directory);
+    if (code == 0) return true;
+    errcode_ShowErr(code);
+    return false;
+}
+
+void mode_playdemo(char* directory, uint32_t idleTime) {
+    uint32_t releaseTime = timer_nowtime();
+    bool engaged = false;
+    bool paused = false;
+    LoopState state = LoopState::waiting;
+    const _ACT_NODE* step = nullptr;
+
+    showmsg("Loading %s folder\n", directory);
+    DEF_t def;
+    if (!tool_InitDemo(&def, directory)) {
+        tool_FreeDEF(&def);
+        return;
+    }
+    showmsg("-----------------------------------> completed\n");
+    if (!init_rcservo(def.ch, def.usedPins, def.boardVer)) {
+        tool_FreeDEF(&def);
+        return;
+    }
+
+    showmsg("\nCommand List\n=============\n");
+    for (int i = 0; i < def.cmdCount; i++)
+        showmsg("key: %5s  (%s)\n", cmdtostr(static_cast<unsigned>(def.cmdPool[i].key)), def.cmdPool[i].name);
+    showmsg("\nPress one command to play the action ([ESC] to quit)...\n");
+
+    for (;;) {
+        int key = keyboard_getkey();
+        if (key == KEY_ESC) break;
+
+        if (state == LoopState::waiting) {
+            if (static_cast<int32_t>(timer_nowtime() - releaseTime) >= 0) {
+                rcservo_EnterCaptureMode();
+                engaged = false;
+            }
+            const _CMD_NODE* command = tool_FindCMDNode(def.cmdTable, key, def.cmdHashSize);
+            if (command == nullptr) continue;
+            if (engaged) {
+                step = command->actNode;
+            } else {
+                if (def.initAction != -1) {
+                    showmsg("Playing init ACT: %d\n", def.initAction);
+                    step = def.initActNode;
+                } else {
+                    step = command->actNode;
+                }
+                init_play(&def, step);
+                engaged = true;
+            }
+            state = LoopState::next_step;
+            paused = false;
+        } else if (state == LoopState::next_step) {
+            if (step == nullptr || step->type == ACT_HEADER) {
+                showmsg("Finish the action.\n");
+                showmsg("\nPress a command to play an action ([ESC] to quit)...\n");
+                state = LoopState::waiting;
+                releaseTime = timer_nowtime() + idleTime;
+                continue;
+            }
+            switch (step->type) {
+            case ACT_MOVETOFRAME:
+                showmsg("  Move to [Frame %d]...", step->frame);
+                rcservo_SetAction(step->frameWidth, static_cast<uint32_t>(step->time));
+                state = LoopState::playing;
+                break;
+            case ACT_PAUSE:
+                showmsg("  Pause %d ms...", step->time);
+                rcservo_SetAction(ZERO_FRAME, static_cast<uint32_t>(step->time));
+                state = LoopState::playing;
+                break;
+            case ACT_PLAYSND:
+                showmsg("  Play Audio %s...", step->sound);
+                showmsg("no audio support!");
+                showmsg("\n");
+                break;
+            default:
+                break;
+            }
+            step++;
+        } else {
+            if (key == KEY_END) {
+                showmsg("Stop\n");
+                rcservo_StopAction();
+                step = nullptr;
+                continue;
+            }
+            if (key == KEY_SPACE) {
+                paused = !paused;
+                if (paused) {
+                    showmsg("Paused.");
+                    rcservo_PauseAction();
+                } else {
+                    showmsg("Play.");
+                    rcservo_ReleaseAction();
+                }
+            } else if (key == KEY_PGUP) {
+                if (step != nullptr) {
+                    step--;
+                    if ((step - 1)->type != ACT_HEADER) step--;
+                    rcservo_StopAction();
+                }
+            } else if (key == KEY_PGDN) {
+                showmsg("Skip.");
+                rcservo_StopAction();
+            } else if (const _CMD_NODE* command = tool_FindCMDNode(def.cmdTable, key, def.cmdHashSize)) {
+                showmsg("Playing command: %s\n", command->name);
+                step = command->actNode;
+                rcservo_StopAction();
+            }
+            if (rcservo_PlayAction() == 0) {
+                showmsg("\n");
+                state = LoopState::next_step;
+            }
+        }
+    }
+
+    if (state == LoopState::playing) showmsg("\n");
+    tool_FreeDEF(&def);
+    close_rcservo();
+}

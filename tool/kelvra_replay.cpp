@@ -1,0 +1,57 @@
+// Replay mode: drives the selected servos through the frames of one frame file, in file order,
+// each frame reached by an interpolated move of -t milliseconds.
+#include "tool/modes.h"
+
+#include "lib/rcservo.h"
+#include "motion/demo.h"
+#include "motion/parse.h"
+#include "tool/const.h"
+#include "tool/kelvra.h"
+#include "tool/userio.h"
+
+void mode_replayframes(_PLAY* play) {
+    DEF_t def;
+    if (!tool_InitReplay(&def, play->fileName, static_cast<int>(replaytime), play->servoMode, 0,
+                         play->channels)) {
+        showmsg("...fail to replay file : %s\n", play->fileName);
+        tool_FreeDEF(&def);
+        return;
+    }
+    showmsg("Open %s to load...\n", play->fileName);
+    if (!init_rcservo(def.ch, play->channels, play->boardVer)) {
+        tool_FreeDEF(&def);
+        return;
+    }
+
+    const _ACT_NODE* step = tool_FindACTNode(def.actTable, 0, def.actHashSize);
+    if (step == nullptr) {
+        showmsg("...fail to find act number: %d\n", 0);
+        tool_FreeDEF(&def);
+        close_rcservo();
+        return;
+    }
+
+    const bool quiet = realtime && !showmessage;
+    if (Servo[play->servoMode].feedback) {
+        rcservo_EnterPlayMode();
+    } else if (step->type != 0) {
+        showmsg("Move to Home : [Frame %d]...", step->frame);
+        rcservo_EnterPlayMode_HOME(step->frameWidth);
+        if (!quiet) showmsg("...finish\n");
+        step++;
+    }
+
+    for (; step->type != 0; step++) {
+        if (!quiet) showmsg("Playing [Frame %d]...", step->frame);
+        rcservo_MoveTo(step->frameWidth, static_cast<uint32_t>(step->time));
+        if (!quiet) showmsg("...finish\n");
+        if (showmessage)
+            showmsg(realtime ? "press ESC to quit\n\n" : "press any key to continue [ESC to quit]\n\n");
+        int key = realtime ? keyboard_getkey() : keyboard_waitkey();
+        if (key == KEY_ESC) break;
+    }
+
+    showmsg("Finish the replay process.\n");
+    tool_FreeDEF(&def);
+    close_rcservo();
+}
