@@ -1,0 +1,124 @@
+// End-to-end runs of the three modes on the virtual board: capture poses put in by the scripted
+// hand, replay them, and play the example demo, checked on the console, the files and the trace.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+constexpr const char* HAND_FRAMES =
+    "[Frame 0]\nchannel0 = 1000\nchannel1 = 1200\nchannel2 = 1800\nchannel3 = 2100\n\n"
+    "[Frame 1]\nchannel0 = 1600\nchannel1 = 900\nchannel2 = 1500\nchannel3 = 700\n";
+
+// The frame block capture writes for the given widths of channels 0 to 3 (the rest 0).
+std::string frame_block(int number, std::array<int, 4> widths) {
+    std::string block = "[Frame " + std::to_string(number) + "]\n";
+    for (int channel = 0; channel < 32; channel++)
+        block += "channel" + std::to_string(channel) + " = " +
+                 std::to_string(channel < 4 ? widths[channel] : 0) + "\n";
+    return block + "\n";
+}
+
+// The last position the trace holds for each servo, by pin name (S1..S32).
+std::map<std::string, int> last_positions(const fs::path& vcd) {
+    std::map<std::string, std::string> names;
+    std::map<std::string, int> last;
+    const std::regex var(R"(\$var integer 32 (\S+) servo_(S\d+) \$end)");
+    const std::regex value(R"(b([01]+) (\S+))");
+    std::istringstream lines(read_file(vcd));
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, m, var)) names[m[1]] = m[2];
+        else if (std::regex_match(line, m, value) && names.count(m[2]))
+            last[names[m[2]]] = static_cast<int>(std::stoul(m[1], nullptr, 2));
+    }
+    return last;
+}
+
+class Modes : public testing::Test {
+protected:
+    void SetUp() override { std::ofstream(dir.path / "hand.frm") << HAND_FRAMES; }
+
+    RunResult capture(const std::string& extra) {
+        return run_sim(dir.path, "0 cap.frm 5 -CH f --sim-hand=hand.frm " + extra);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Modes, CaptureWritesOneFrameBlockPerKeyWithTheHandsPoses) {
+    RunResult run = capture("--sim-keys='100:SPACE 500:A 900:ESC'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.path / "cap.frm"),
+              frame_block(5, {1000, 1200, 1800, 2100}) + frame_block(6, {1600, 900, 1500, 700}));
+    EXPECT_NE(run.out.find("The position of channel 3 (PIN S4) is 2100\nThe position of channel 4 (PIN S5) is 0\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("The position of channel 31 (PIN S32) is 0\n[Frame 6] captured\n\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Closing RCSERVO lib......done\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir.path / "zentrak.log"), "");
+}
+
+TEST_F(Modes, CaptureAsksBeforeReplacingAFile) {
+    std::ofstream(dir.path / "cap.frm") << "keep me\n";
+    RunResult run = capture("--sim-keys='100:N'");
+    EXPECT_EQ(run.out, "Open cap.frm to write... file already exists. overwirte? (Y/N) ...abort!\n");
+    EXPECT_EQ(read_file(dir.path / "cap.frm"), "keep me\n");
+
+    run = capture("--sim-keys='100:Y 200:SPACE 300:ESC'");
+    EXPECT_EQ(read_file(dir.path / "cap.frm"), frame_block(5, {1000, 1200, 1800, 2100}));
+}
+
+TEST_F(Modes, CaptureReportsAServoThatDoesNotAnswer) {
+    RunResult run = capture("--sim-fault=2:no-reply --sim-keys='100:SPACE 200:ESC'");
+    EXPECT_NE(run.out.find("ERROR: fail to read the position of channel 2 (PIN S3) !\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir.path / "cap.frm"), frame_block(5, {1000, 1200, 0, 2100}));
+}
+
+// A captured file replays to the captured poses: every frame is played when the servos have
+// feedback; without it the servos jump to the first frame and move to the others.
+TEST_F(Modes, ReplayDrivesTheServosThroughTheCapturedFrames) {
+    capture("--sim-keys='100:SPACE 500:SPACE 900:ESC'");
+
+    RunResult run = run_sim(dir.path, "1 cap.frm -CH f -t 500 --sim-trace=replay.vcd "
+                                      "--sim-keys='100:SPACE 2000:SPACE 4000:SPACE'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("...success\nPlaying [Frame 5]......finish\n"
+                           "press any key to continue [ESC to quit]\n\n"
+                           "Playing [Frame 6]......finish\n"),
+              std::string::npos);
+    std::map<std::string, int> at_end = last_positions(dir.path / "replay.vcd");
+    const std::map<std::string, int> frame6 = {{"S1", 1600}, {"S2", 900}, {"S3", 1500}, {"S4", 700}};
+    for (const auto& [pin, width] : frame6) EXPECT_NEAR(at_end[pin], width, 2) << pin;
+
+    run = run_sim(dir.path, "1 cap.frm -CH f -SV DEFAULT_NOFB -RT");
+    EXPECT_NE(run.out.find("...success\nMove to Home : [Frame 5]......finish\n"
+                           "Playing [Frame 6]......finish\npress ESC to quit\n\n"
+                           "Finish the replay process.\n"),
+              std::string::npos);
+}
+
+TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
+    RunResult run = run_sim(dir.path, "1 none.frm");
+    EXPECT_EQ(run.out, "Open frm file fail\n\nPress any key to quit\n...fail to replay file : none.frm\n");
+}
+
+// The example demo, played with a scripted keyboard, character for character.
+TEST(Demo, TheWalkExamplePlaysItsCommands) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "2 " + quote(fs::path(EXAMPLES_DIR) / "walk") +
+                                          " -t 10000 --sim-keys='100:A 2000:W 2550:SPACE 3000:SPACE 3200:S "
+                                          "6000:F1 6450:PGDN 9000:S 9300:END 22000:A 24000:X 25000:ESC'");
+    EXPECT_EQ(run.status, 0);
+    std::string expected = read_file(fs::path(E2E_DIR) / "demo_walk.txt");
+    const std::string examples = EXAMPLES_DIR;
+    EXPECT_EQ(run.out, std::regex_replace(expected, std::regex("@EXAMPLES@"), examples));
+}
+
+}  // namespace
