@@ -20,10 +20,10 @@
 #include "sim/servo_config.h"
 #include "sim/sim.h"
 
-// One high pulse on a pin's line, from the trace.
+// One whole high pulse on a pin's line, from the trace.
 struct Pulse {
     uint64_t rise;
-    uint64_t fall;  // UINT64_MAX while the line is still high
+    uint64_t fall;
     uint64_t width() const { return fall - rise; }
 };
 
@@ -40,8 +40,7 @@ inline std::vector<Pulse> pulses_on(int pin, uint64_t from_ns = 0, uint64_t to_n
             pulses.push_back({rise, e.t_ns});
         }
     }
-    if (high && rise >= from_ns && rise < to_ns) pulses.push_back({rise, UINT64_MAX});
-    return pulses;
+    return pulses;  // a pulse still high now is not whole yet
 }
 
 // Sends the library's diagnostics to a file for the life of the object.
@@ -123,3 +122,25 @@ protected:
         EXPECT_EQ(io_IrqDepth(), 0);
     }
 };
+
+// Checks that every pulse on a pin since from_ns is whole: each period is at least the servo's
+// period, and a pulse in a run of back-to-back periods has the width of the run. A new run starts
+// only after a gap (the generator was stopped on a period boundary and restarted). Returns the
+// first pulse of each run (each update as the servo received it).
+inline std::vector<Pulse> expect_whole_pulses(int pin, uint64_t from_ns, uint64_t to_ns = UINT64_MAX) {
+    const uint64_t period = uint64_t{rcservo_GetServoParams(pin)->period} * US;
+    const std::vector<Pulse> seen = pulses_on(pin, from_ns, to_ns);
+    std::vector<Pulse> runs;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].width() % US, 0u) << "pin " << pin << " pulse at " << seen[i].rise;
+        if (i == 0 || seen[i].rise - seen[i - 1].rise != period) {
+            if (i > 0) {
+                EXPECT_GT(seen[i].rise - seen[i - 1].rise, period) << "pin " << pin << " pulse at " << seen[i].rise;
+            }
+            runs.push_back(seen[i]);
+        } else {
+            EXPECT_EQ(seen[i].width(), seen[i - 1].width()) << "pin " << pin << " torn pulse at " << seen[i].rise;
+        }
+    }
+    return runs;
+}
