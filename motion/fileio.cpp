@@ -15,17 +15,31 @@ constexpr int CH_LF = 10;
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// Reads one line as fileio_ReadLine does and returns the length of its text, which ends at the
-// first NUL stored (the rest of such a line is never looked at).
-size_t read_line(FILE* file, char* buffer, int32_t len) {
+// Where the reader found the characters it looks for, noted while reading a line.
+struct LineMarks {
+    size_t length;     // of the text, which ends at the first NUL stored
+    size_t semicolon;  // first ';' in the text, or length
+    size_t equals;     // first '=' in the text, or length
+};
+
+// Reads one line as fileio_ReadLine does and marks its text (the rest of a line behind a NUL is
+// never looked at).
+LineMarks read_line(FILE* file, char* buffer, int32_t len) {
     // The reader is the only user of the stream, so the unlocked character read is safe.
+    constexpr int32_t NONE = -1;
     int32_t stored = 0;
-    int32_t text = -1;
+    int32_t nul = NONE;
+    int32_t semicolon = NONE;
+    int32_t equals = NONE;
     int c = 0;
     while (stored < len) {
         c = getc_unlocked(file);
-        if (c == EOF || c == CH_CR || c == CH_LF) break;
-        if (c == 0 && text < 0) text = stored;
+        if (c <= '=') {  // every character the reader looks for sorts at or below '='
+            if (c == EOF || c == CH_CR || c == CH_LF) break;
+            if (c == ';' && semicolon == NONE) semicolon = stored;
+            if (c == '=' && equals == NONE) equals = stored;
+            if (c == 0 && nul == NONE) nul = stored;
+        }
         buffer[stored++] = static_cast<char>(c);
     }
     buffer[stored] = '\0';
@@ -33,7 +47,11 @@ size_t read_line(FILE* file, char* buffer, int32_t len) {
         do c = getc_unlocked(file);
         while (c != EOF && c != CH_CR && c != CH_LF);
     }
-    return static_cast<size_t>(text < 0 ? stored : text);
+    auto length = static_cast<size_t>(nul == NONE ? stored : nul);
+    auto mark = [length](int32_t at) {
+        return at == NONE || static_cast<size_t>(at) > length ? length : static_cast<size_t>(at);
+    };
+    return {length, mark(semicolon), mark(equals)};
 }
 
 // Trims spaces and tabs off both ends of [begin, end).
@@ -133,12 +151,13 @@ int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item) {
     char buffer[INI_LINE_CHARS + 1];
     const char* begin = nullptr;
     const char* end = nullptr;
+    const char* equals = nullptr;
     // A read error ends the file like its end does, so a failing stream cannot loop forever.
     while (!fileio_IsFileEnd(file) && !ferror(file)) {
-        size_t length = read_line(file, buffer, INI_LINE_CHARS);
-        const char* comment = static_cast<const char*>(memchr(buffer, ';', length));
+        LineMarks marks = read_line(file, buffer, INI_LINE_CHARS);
         begin = buffer;
-        end = comment != nullptr ? comment : buffer + length;
+        end = buffer + marks.semicolon;
+        equals = marks.equals < marks.semicolon ? buffer + marks.equals : nullptr;
         trim(begin, end);
         if (begin < end) break;
         begin = nullptr;
@@ -155,7 +174,6 @@ int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item) {
         item->type = INI_GROUP;
         return 0;
     }
-    const char* equals = static_cast<const char*>(memchr(begin, '=', length));
     if (equals == nullptr) return 0;
     const char* nameEnd = equals;
     const char* valueBegin = equals + 1;
@@ -235,9 +253,11 @@ int32_t ini_ParseNumber_post(char* s, const char* suffix, int32_t* v) {
 }
 
 int32_t ini_GetCH(char* s, int32_t* ch) {
+    // No text is a channel under both words, so the longer word, which files written by the
+    // capture use, is tried first.
     int32_t number = 0;
-    if (ini_ParseNumber_pre(s, "CH", &number) != 0 &&
-        ini_ParseNumber_pre(s, "Channel", &number) != 0)
+    if (ini_ParseNumber_pre(s, "Channel", &number) != 0 &&
+        ini_ParseNumber_pre(s, "CH", &number) != 0)
         return ERR_INI_CHANNEL;
     if (number > 31) return ERR_INI_CHANNEL;
     *ch = number;

@@ -4,8 +4,9 @@
 //   replay - the whole replay loading (frames, the replay action from a second reading, tables,
 //            cross-references);
 //   inih   - inih's parse of the same file with a handler that does nothing;
-// with each run's peak resident memory. Each run happens in a child process so that its peak
-// memory is its own.
+// with each run's CPU time (user + system; steadier than wall time on a shared machine), wall
+// time and peak resident memory. Each run happens in a child process so that its peak memory and
+// CPU time are its own.
 //   bench_motion_load [largest-frame-count]      (default 1000000)
 #include <ini.h>
 #include <sys/resource.h>
@@ -64,9 +65,12 @@ bool load(Way way, const std::string& path) {
 }
 
 struct Run {
-    double seconds;
+    double seconds;  // wall
+    double cpu;      // user + system
     long peakKiB;
 };
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 // One load in a child process: its time through a pipe, its peak memory from wait4.
 Run run_child(Way way, const std::string& path) {
@@ -83,25 +87,26 @@ Run run_child(Way way, const std::string& path) {
         _exit(0);
     }
     close(fds[1]);
-    Run run{-1, 0};
+    Run run{-1, 0, 0};
     if (read(fds[0], &run.seconds, sizeof run.seconds) != sizeof run.seconds) run.seconds = -1;
     close(fds[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     run.peakKiB = usage.ru_maxrss;
+    run.cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     return run;
 }
 
 Run best_of_three(Way way, const std::string& path) {
-    Run best{1e30, 0};
+    Run best{1e30, 1e30, 0};
     for (int i = 0; i < 3; i++) {
         Run run = run_child(way, path);
         if (run.seconds < 0) {
             fprintf(stderr, "load failed: %s\n", path.c_str());
             exit(1);
         }
-        if (run.seconds < best.seconds) best = run;
+        if (run.cpu < best.cpu) best = run;
     }
     return best;
 }
@@ -114,7 +119,8 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/kelvra-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     std::string dir = pattern;
-    printf("%9s %10s | %9s %9s | %9s %9s | %9s %9s | %s\n", "frames", "file MiB", "parse s",
+    printf("CPU seconds (wall seconds), best of three; peak resident memory of that run\n");
+    printf("%9s %8s | %17s %8s | %17s %8s | %17s %8s | %s\n", "frames", "file MiB", "parse s",
            "peak MiB", "replay s", "peak MiB", "inih s", "peak MiB", "parse/inih");
     double previous = 0;
     for (long frames = 1000; frames <= largest; frames *= 10) {
@@ -124,13 +130,14 @@ int main(int argc, char** argv) {
         Run parse = best_of_three(Way::Parse, path);
         Run replay = best_of_three(Way::Replay, path);
         Run inih = best_of_three(Way::Inih, path);
-        printf("%9ld %10.1f | %9.4f %9.1f | %9.4f %9.1f | %9.4f %9.1f | %.2f", frames, mib,
-               parse.seconds, parse.peakKiB / 1024.0, replay.seconds, replay.peakKiB / 1024.0,
-               inih.seconds, inih.peakKiB / 1024.0, parse.seconds / inih.seconds);
-        if (previous > 0) printf("   x%.1f time for x10 frames", parse.seconds / previous);
+        printf("%9ld %8.1f | %7.3f (%7.3f) %8.1f | %7.3f (%7.3f) %8.1f | %7.3f (%7.3f) %8.1f | %.2f",
+               frames, mib, parse.cpu, parse.seconds, parse.peakKiB / 1024.0, replay.cpu,
+               replay.seconds, replay.peakKiB / 1024.0, inih.cpu, inih.seconds,
+               inih.peakKiB / 1024.0, parse.cpu / inih.cpu);
+        if (previous > 0) printf("   x%.1f CPU time for x10 frames", parse.cpu / previous);
         printf("\n");
         fflush(stdout);
-        previous = parse.seconds;
+        previous = parse.cpu;
         std::filesystem::remove(path);
     }
     std::filesystem::remove_all(dir);
