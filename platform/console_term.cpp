@@ -193,7 +193,7 @@ void on_stop(int) {
     errno = savedErrno;
 }
 
-void start() {
+void start_console() {
     if (TERM_started) return;
     TERM_started = true;
     if (pipe2(TERM_wakeFd, O_NONBLOCK | O_CLOEXEC) != 0) TERM_wakeFd[0] = TERM_wakeFd[1] = -1;
@@ -315,15 +315,19 @@ void translate_next() {
 
 }  // namespace
 
+void term_start() { start_console(); }
+
+bool term_interrupted() { return TERM_quit != 0; }
+
 bool term_kbhit() {
-    start();
+    start_console();
     if (TERM_quit || TERM_ended || TERM_outCount > 0 || TERM_pendingCount > 0) return true;
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     return poll(&fd, 1, 0) > 0;
 }
 
 int term_getch() {
-    start();
+    start_console();
     if (TERM_quit) return ESC;
     if (TERM_outCount == 0) translate_next();
     if (TERM_quit) return ESC;

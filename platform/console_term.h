@@ -12,6 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// Takes the console over: the signal handlers and, on a terminal, its raw mode. Called again, it
+// does nothing. The readers below start it themselves when needed.
+void term_start();
+// SIGINT or SIGTERM has come.
+bool term_interrupted();
+
 // A byte is waiting (or the input has ended, or the run was interrupted). Never waits.
 bool term_kbhit();
 // The next byte, waiting for one.

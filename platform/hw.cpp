@@ -122,5 +122,6 @@ uint64_t uclock() {
 
 uint32_t plat_tsc() { return static_cast<uint32_t>(__rdtsc()); }
 
+void console_start() { term_start(); }
 bool kbhit() { return term_kbhit(); }
 int getch() { return term_getch(); }

@@ -25,6 +25,10 @@ uint64_t uclock();
 // Low 32 bits of the processor's time-stamp counter (CPU clock cycles).
 uint32_t plat_tsc();
 
+// Starts the console: keys are read without echo from now on, and Ctrl+C or SIGTERM no longer
+// end the process but make every later key read give Esc, so a run ends through its own shut-down.
+void console_start();
+
 // Console keys without echo. kbhit(): a byte is waiting. getch(): the next byte, waiting for one;
 // keys without a character arrive as a prefix byte 0 or 0xE0 followed by the PC scan code.
 bool kbhit();

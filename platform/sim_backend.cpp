@@ -17,14 +17,17 @@ void enable() { sim_irq_enable(); }
 uint64_t uclock() { return sim_uclock(); }
 uint32_t plat_tsc() { return sim_tsc(); }
 
+void console_start() { term_start(); }
+
+// An interrupt ends a key script the way it ends the terminal's keys: as Esc.
 bool kbhit() {
-    if (simkeys_active()) return simkeys_kbhit();
+    if (simkeys_active()) return term_interrupted() || simkeys_kbhit();
     sim_advance(SIM_COST_KEYPOLL);
     return term_kbhit();
 }
 
 int getch() {
-    if (simkeys_active()) return simkeys_getch();
+    if (simkeys_active()) return term_interrupted() ? 0x1B : simkeys_getch();
     sim_advance(SIM_COST_KEYPOLL);
     return term_getch();
 }

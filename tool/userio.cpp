@@ -44,6 +44,7 @@ constexpr std::array<int, 512> keymap = make_keymap();
 void keyboard_init(int type) {
     if (keyboard_inUse != KEYBOARD_OFF) return;
     if (type == KEYBOARD_STD || type == KEYBOARD_SILENT) keyboard_inUse = type;
+    if (keyboard_inUse == KEYBOARD_STD) console_start();
 }
 
 void keyboard_close() { keyboard_inUse = KEYBOARD_OFF; }

@@ -6,12 +6,12 @@
 #include "platform/platform.h"
 #include "tool/userio.h"
 
+void console_start() { term_start(); }
 bool kbhit() { return term_kbhit(); }
 int getch() { return term_getch(); }
 
 int main() {
-    keyboard_init(1);
-    kbhit();  // takes the terminal over before the tests start typing
+    keyboard_init(1);  // takes the terminal over before the tests start typing
     showmsg("ready pid=%d\n", static_cast<int>(getpid()));
     for (;;) {
         int key = keyboard_waitkey();

@@ -214,6 +214,20 @@ TEST_F(Terminal, CtrlCEndsTheRunAsEsc) {
     expect_clean_end();
 }
 
+// Ctrl+C in the middle of a move: the move ends, the mode sees Esc and closes the library, which
+// stops the pulses and gives the pins back.
+TEST_F(Terminal, CtrlCDuringAMoveEndsTheModeThroughItsShutDown) {
+    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    start(quote(KELVRA_SIM) + " 1 two.frm -CH 1 -t 2000");
+    ASSERT_TRUE(wait_screen("Playing [Frame 1]...")) << screen();
+    send("C-c");
+    ASSERT_TRUE(wait_done()) << screen();
+    EXPECT_NE(screen().find("Finish the replay process.\nClosing RCSERVO lib......done\n"), std::string::npos)
+        << screen();
+    EXPECT_EQ(screen().find("Playing [Frame 2]"), std::string::npos) << screen();
+    expect_clean_end();
+}
+
 TEST_F(Terminal, SigtermEndsTheRunAsEsc) {
     start(quote(KELVRA_KEYCODES));
     ASSERT_TRUE(wait_screen("ready pid=")) << screen();

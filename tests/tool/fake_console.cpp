@@ -18,6 +18,7 @@ int fake_console_left() { return static_cast<int>(queued.size()); }
 
 int fake_console_overrun() { return overrun; }
 
+void console_start() {}
 bool kbhit() { return !queued.empty(); }
 
 int getch() {

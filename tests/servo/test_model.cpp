@@ -1,0 +1,151 @@
+// The servo models of the virtual board: motion, limpness, replies, faults, options and the hand.
+#include "tests/servo/servo_fixture.h"
+
+#include "sim/servo_hooks.h"
+
+namespace {
+
+using Model = ServoBoard;
+
+std::string write_file(const char* name, const std::string& text) {
+    const std::string path = std::string("/tmp/kelvra-servo-") + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST_F(Model, APoweredServoMovesAtItsSpeedAndHolds) {
+    open_with(0x1, 0x31);
+    simservo_set_position(0, 1000);
+    std::array<uint32_t, 32> home{};
+    home.fill(2000);
+    const uint64_t t = sim_now_ns();
+    rcservo_EnterPlayMode_HOME(home.data());
+    sim_advance_to(t + 150 * MS);
+    EXPECT_NEAR(simservo_position(0), 1495, 10);  // 1000 us of width in 0.3 s, from the first pulse
+    EXPECT_TRUE(simservo_powered(0));
+    sim_advance_to(t + 400 * MS);
+    EXPECT_EQ(simservo_position(0), 2000u);
+    simservo_set_position(0, 1800);  // pushed while powered: it drives back
+    sim_advance(100 * MS);
+    EXPECT_EQ(simservo_position(0), 2000u);
+    ASSERT_FALSE(simtrace_positions(0).empty());
+    EXPECT_EQ(simtrace_positions(0).back().position_us, 2000u);
+}
+
+TEST_F(Model, WithoutPulsesTheServoGoesLimpAndStaysWherePut) {
+    open_with(0x1, 0x31);
+    std::array<uint32_t, 32> home{};
+    home.fill(1200);
+    rcservo_EnterPlayMode_HOME(home.data());
+    sim_advance(500 * MS);
+    rcservo_EnterCaptureMode();
+    sim_advance(SIMSERVO_LIMP_NS);
+    EXPECT_FALSE(simservo_powered(0));
+    EXPECT_EQ(simservo_position(0), 1200u);
+    simservo_set_position(0, 700);
+    sim_advance(500 * MS);
+    EXPECT_EQ(simservo_position(0), 700u);
+}
+
+TEST_F(Model, OnlyFeedbackServosAnswerAndOnlyOnAReleasedLine) {
+    ASSERT_TRUE(simservo_set_type(1, 0x01));
+    ASSERT_TRUE(rcservo_SetServo(1, 0x01));
+    open_with(0x1, 0x00);
+    ASSERT_TRUE(rcservo_Initialize(0x3) == false);  // already open
+    EXPECT_EQ(simservo_commands(0), 1u);
+    EXPECT_EQ(simservo_replies(0), 0u);  // the board held the line: the reply was lost
+    ASSERT_TRUE(rcservo_SetServoType(0, RCSERVO_KIND_FB, 0));
+    rcservo_ReadPosition(0, 0);
+    EXPECT_EQ(simservo_replies(0), 1u);
+    // A feedback-less servo ignores short pulses, and the library does not ask it.
+    EXPECT_EQ(simservo_commands(1), 0u);
+    EXPECT_FALSE(simservo_set_type(2, 0x74));
+    EXPECT_FALSE(simservo_set_type(32, 0x00));
+}
+
+TEST_F(Model, RepliesAreRepeatable) {
+    std::array<std::vector<uint32_t>, 2> readings;
+    for (auto& r : readings) {
+        fresh_board(98);
+        open_with(0x1, 0x00);
+        simservo_set_fault(0, SimServoFault::jitter);
+        ASSERT_TRUE(rcservo_SetServoType(0, RCSERVO_KIND_FB, 0));
+        for (int i = 0; i < 10; ++i) r.push_back(rcservo_ReadPosition(0, 0));
+    }
+    EXPECT_EQ(readings[0], readings[1]);
+}
+
+TEST_F(Model, Options) {
+    struct Row {
+        const char* arg;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"--sim-servo=S3:kondo_krs786", true}, {"--sim-servo=4:0x31", true},  {"--sim-servo=5:none", true},
+        {"--sim-servo=6:16", true},             {"--sim-fault=S1:no-reply", true},
+        {"--sim-fault=7:stuck-high", true},     {"--sim-servo=33:DEFAULT", false}, {"--sim-servo=S0:DEFAULT", false},
+        {"--sim-servo=1:NOPE", false},          {"--sim-servo=1:0x74", false},  {"--sim-servo=DEFAULT", false},
+        {"--sim-fault=1:sometimes", false},     {"--sim-hand=/nonexistent/hand.frm", false},
+        {"--sim-other=1", false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(simservo_option(r.arg), r.taken) << r.arg;
+    ASSERT_TRUE(rcservo_SetServo(2, 0x11));
+    ASSERT_TRUE(rcservo_SetServo(3, 0x31));
+    ASSERT_TRUE(rcservo_Initialize(0xFF));
+    EXPECT_EQ(simservo_commands(2), 1u);   // KRS786: 50 us is a command
+    EXPECT_EQ(simservo_commands(3), 0u);   // without feedback
+    EXPECT_EQ(simservo_commands(5), 0u);   // no servo at all
+    EXPECT_EQ(simservo_commands(6), 1u);   // 16 = 0x10, the family base
+    EXPECT_TRUE(sim_pin_level(7) == false);  // stuck high, but the board drives it
+    EXPECT_EQ(rcservo_ReadPosition(0, 0), RCSERVO_NOPOS);
+    simservo_set_position(2, 2222);
+    EXPECT_NEAR(rcservo_ReadPosition(2, 0), 2222, 2);
+}
+
+TEST_F(Model, TheHandPutsTheRobotInOneFramePerCapture) {
+    const std::string path = write_file("hand.frm",
+                                        "; two poses\n[Frame 0]\nchannel0 = 1100\nchannel1 = 1900\n\n"
+                                        "[ frame 7 ]\nCH1=1300\n");
+    std::string error;
+    ASSERT_TRUE(simservo_set_hand(path.c_str(), &error)) << error;
+    open_with(0x7, 0x00);
+    std::array<uint32_t, 32> w{};
+    rcservo_ReadPositions(0x7, 0, w.data());  // a capture: the first frame
+    EXPECT_NEAR(w[0], 1100, 2);
+    EXPECT_NEAR(w[1], 1900, 2);
+    EXPECT_NEAR(w[2], 1500, 2);
+    rcservo_ReadPositions(0x7, 0, w.data());  // at once again: the same capture
+    EXPECT_NEAR(w[1], 1900, 2);
+    EXPECT_EQ(simservo_hand_frames_used(), 1);
+    sim_advance(SIMSERVO_CAPTURE_GAP_NS + MS);
+    rcservo_ReadPositions(0x7, 0, w.data());
+    EXPECT_NEAR(w[0], 1100, 2);  // width 0 in the frame: left where it was
+    EXPECT_NEAR(w[1], 1300, 2);
+    sim_advance(SIMSERVO_CAPTURE_GAP_NS + MS);
+    rcservo_ReadPositions(0x7, 0, w.data());  // no frames left: the robot stays
+    EXPECT_NEAR(w[1], 1300, 2);
+    EXPECT_EQ(simservo_hand_frames_used(), 2);
+    unlink(path.c_str());
+}
+
+TEST_F(Model, AMalformedHandFileIsRefused) {
+    for (const char* text : {"channel0 = 1500\n", "[Pose 1]\n", "[Frame 1]\nchannel32 = 1\n", "[Frame 1]\nch1 = +5\n",
+                             "[Frame 1]\nhello\n"}) {
+        const std::string path = write_file("bad.frm", text);
+        std::string error;
+        EXPECT_FALSE(simservo_set_hand(path.c_str(), &error)) << text;
+        EXPECT_NE(error.find("line"), std::string::npos) << text;
+        unlink(path.c_str());
+    }
+}
+
+TEST(ServoTypes, TheModelKnowsTheCatalogueNames) {
+    EXPECT_EQ(simservo_type_by_name("hitec_hsr8498")->code, 0x22);
+    EXPECT_EQ(simservo_type_by_name("GWS_MICRO")->code, 0x73);
+    EXPECT_EQ(simservo_type_by_name("KONDO"), nullptr);
+    EXPECT_FALSE(simservo_type_by_code(0x20)->name != nullptr);
+    EXPECT_TRUE(simservo_type_by_code(0x14)->feedback);
+    EXPECT_FALSE(simservo_type_by_code(0x52)->feedback);
+}
+
+}  // namespace
