@@ -1,12 +1,12 @@
 // Loads frame files of 1,000 to 1,000,000 frames as the capture mode writes them and reports, per
-// size, the best of three runs of:
+// size, the best of seven runs (three for the largest file) of:
 //   parse  - the frame-file parser with number conversion, then the hash tables;
 //   replay - the whole replay loading (frames, the replay action from a second reading, tables,
 //            cross-references);
 //   inih   - inih's parse of the same file with a handler that does nothing;
 // with each run's CPU time (user + system; steadier than wall time on a shared machine), wall
-// time and peak resident memory. Each run happens in a child process so that its peak memory and
-// CPU time are its own.
+// time and peak resident memory. Each run happens in a child process so that its peak memory is
+// its own; the times cover the load alone.
 //   bench_motion_load [largest-frame-count]      (default 1000000)
 #include <ini.h>
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,12 @@ struct Run {
     long peakKiB;
 };
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+// CPU time of this process (user + system).
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // One load in a child process: its time through a pipe, its peak memory from wait4.
 Run run_child(Way way, const std::string& path) {
@@ -79,28 +85,33 @@ Run run_child(Way way, const std::string& path) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        double cpu0 = cpu_now();
         auto start = std::chrono::steady_clock::now();
         bool ok = load(way, path);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!ok) seconds = -1;
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(1);
+        double times[2] = {
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            cpu_now() - cpu0};
+        if (!ok) times[0] = -1;
+        if (write(fds[1], times, sizeof times) != sizeof times) _exit(1);
         _exit(0);
     }
     close(fds[1]);
     Run run{-1, 0, 0};
-    if (read(fds[0], &run.seconds, sizeof run.seconds) != sizeof run.seconds) run.seconds = -1;
+    double times[2] = {-1, 0};
+    if (read(fds[0], times, sizeof times) != sizeof times) times[0] = -1;
+    run.seconds = times[0];
+    run.cpu = times[1];
     close(fds[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     run.peakKiB = usage.ru_maxrss;
-    run.cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     return run;
 }
 
-Run best_of_three(Way way, const std::string& path) {
+Run best_of(int runs, Way way, const std::string& path) {
     Run best{1e30, 1e30, 0};
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < runs; i++) {
         Run run = run_child(way, path);
         if (run.seconds < 0) {
             fprintf(stderr, "load failed: %s\n", path.c_str());
@@ -119,7 +130,7 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/kelvra-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     std::string dir = pattern;
-    printf("CPU seconds (wall seconds), best of three; peak resident memory of that run\n");
+    printf("CPU seconds (wall seconds), best of 7 runs (3 for 1M frames); peak resident memory of that run\n");
     printf("%9s %8s | %17s %8s | %17s %8s | %17s %8s | %s\n", "frames", "file MiB", "parse s",
            "peak MiB", "replay s", "peak MiB", "inih s", "peak MiB", "parse/inih");
     double previous = 0;
@@ -127,9 +138,10 @@ int main(int argc, char** argv) {
         std::string path = dir + "/bench.frm";
         write_frames(path, frames);
         double mib = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
-        Run parse = best_of_three(Way::Parse, path);
-        Run replay = best_of_three(Way::Replay, path);
-        Run inih = best_of_three(Way::Inih, path);
+        int runs = frames < 1000000 ? 7 : 3;
+        Run parse = best_of(runs, Way::Parse, path);
+        Run replay = best_of(runs, Way::Replay, path);
+        Run inih = best_of(runs, Way::Inih, path);
         printf("%9ld %8.1f | %7.3f (%7.3f) %8.1f | %7.3f (%7.3f) %8.1f | %7.3f (%7.3f) %8.1f | %.2f",
                frames, mib, parse.cpu, parse.seconds, parse.peakKiB / 1024.0, replay.cpu,
                replay.seconds, replay.peakKiB / 1024.0, inih.cpu, inih.seconds,
