@@ -36,20 +36,18 @@ protected:
         return state;
     }
 
-    // The widths of the updates (runs) on a pin in a window.
-    static std::vector<uint64_t> update_widths(int pin, uint64_t from, uint64_t to) {
-        std::vector<uint64_t> widths;
-        for (const Pulse& p : expect_whole_pulses(pin, from, to)) widths.push_back(p.width() / US);
-        return widths;
-    }
 };
 
+// Both engines send, at each update, the interpolated pose for the moment of the update. The two
+// runs start at different points of a millisecond, so their updates are compared with the
+// interpolation rather than with each other: 2 us of width per ms here, plus 1 us of rounding.
 TEST_F(Mix, ZeroMixSendsWhatPlayActionSends) {
-    std::array<std::vector<uint64_t>, 2> sent;
     const std::array<int32_t, 32> zeros{};
     for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "rcservo_PlayAction" : "rcservo_PlayActionMix");
         fresh_board(98);
         play_home(2, 0x11, 1000);
+        sim_advance(10 * MS);
         const uint64_t start = sim_now_ns();
         const std::array<uint32_t, 32> target = pose(2000);
         rcservo_SetAction(target.data(), 500);
@@ -61,12 +59,14 @@ TEST_F(Mix, ZeroMixSendsWhatPlayActionSends) {
             }
         }
         sim_advance(20 * MS);
-        sent[run] = update_widths(1, start, sim_now_ns());
+        const std::vector<Pulse> runs = expect_whole_pulses(1, start - 8 * MS, sim_now_ns());
+        ASSERT_GT(runs.size(), 20u);
+        for (size_t i = 1; i < runs.size(); ++i) {
+            const uint32_t elapsed = static_cast<uint32_t>(std::min<uint64_t>((runs[i].rise - start) / MS, 500));
+            EXPECT_NEAR(static_cast<double>(runs[i].width() / US), interpolate(1000, 2000, 500, elapsed), 3.0) << i;
+        }
+        EXPECT_EQ(runs.back().width(), 2000 * US);
     }
-    ASSERT_GT(sent[0].size(), 20u);
-    ASSERT_EQ(sent[0].size(), sent[1].size());
-    for (size_t i = 0; i < sent[0].size(); ++i) EXPECT_NEAR(sent[0][i], sent[1][i], 1.0) << i;
-    EXPECT_EQ(sent[1].back(), 2000u);
 }
 
 TEST_F(Mix, AtRestTheHeldPoseIsResentOncePerFrameInterval) {

@@ -122,7 +122,11 @@ TEST_F(Play, PauseAndResumeShiftTheEndByThePause) {
         const std::vector<Pulse> during = pulses_on(ch, paused + 8 * MS, resumed);
         ASSERT_FALSE(during.empty());
         for (const Pulse& p : during) EXPECT_EQ(p.width(), uint64_t{held[ch]} * US);
-        for (const Pulse& u : expect_whole_pulses(ch, resumed)) {
+        // From the last pulse of the held pose on; the updates are the runs after it.
+        const std::vector<Pulse> runs = expect_whole_pulses(ch, resumed - 8 * MS);
+        ASSERT_GT(runs.size(), 10u);
+        EXPECT_EQ(runs.front().width(), uint64_t{held[ch]} * US);
+        for (const Pulse& u : std::vector<Pulse>(runs.begin() + 1, runs.end())) {
             const uint64_t elapsed_ms = (u.rise - start - (resumed - paused)) / MS;
             // Start, pause and resume each fall somewhere in their millisecond: 3 us of width.
             EXPECT_NEAR(static_cast<double>(u.width() / US), 1000.0 + std::min<uint64_t>(elapsed_ms, 1000), 3.0);
