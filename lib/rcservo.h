@@ -172,6 +172,9 @@ extern uint32_t RCSERVO_mixLasttime;
 extern bool RCSERVO_mixLasttimeUsed;
 extern std::array<uint64_t, 32> RCSERVO_periodNs;
 
+// The channels the board has (bit n for channel n); 0 while the PWM driver is closed.
+uint32_t rcservo_board_mask();
+
 void stop_playmode_pulses();
 void stop_pwmmode_pulses();
 void set_playmode_pulses(const uint32_t widths[32]);

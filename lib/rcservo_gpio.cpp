@@ -7,11 +7,7 @@
 namespace {
 constexpr uint32_t LOW_PORTS = 0x00FFFFFF;  // pins 0..23: GPIO ports 0..2, reached in one 32-bit access
 
-uint32_t spare_pins(uint32_t mask) {
-    const int32_t channels = pwm_NumCh();
-    const uint32_t board = channels > 31 ? 0xFFFFFFFFu : (1u << channels) - 1;
-    return mask & board & ~RCSERVO_usedChannels;
-}
+uint32_t spare_pins(uint32_t mask) { return mask & rcservo_board_mask() & ~RCSERVO_usedChannels; }
 
 bool spare_pin(int32_t pin) {
     return pin >= 0 && pin < pwm_NumCh() && (RCSERVO_usedChannels & (1u << pin)) == 0;

@@ -17,11 +17,6 @@ bool is_used(int32_t channel) {
 
 bool is_feedback(int32_t channel) { return RCSERVO_svParams[channel].kind == RCSERVO_KIND_FB; }
 
-uint32_t board_mask() {
-    const int32_t channels = pwm_NumCh();
-    return channels > 31 ? 0xFFFFFFFFu : (1u << channels) - 1;
-}
-
 // Cuts a running train to its current period: a continuous train becomes a count of 1, a longer
 // counted one is shortened to 1.
 void cut_to_current_period(int32_t channel) {
@@ -32,6 +27,11 @@ void cut_to_current_period(int32_t channel) {
     if (pwmdx_ReadPulseCount(channel) > 1) pwmdx_SetPulseCount(channel, 1);
 }
 }  // namespace
+
+uint32_t rcservo_board_mask() {
+    const int32_t channels = pwm_NumCh();
+    return channels > 31 ? 0xFFFFFFFFu : (1u << channels) - 1;
+}
 
 bool rcservo_Init2(uint32_t mask, int32_t defaultType) {
     if (pwm_InUse()) {
@@ -45,7 +45,7 @@ bool rcservo_Init2(uint32_t mask, int32_t defaultType) {
     if (!pwm_Init2(0xFFFF, 1, 0)) return false;
     RCSERVO_periodNs.fill(20000000);  // the shape the driver gives every channel at opening
 
-    const uint32_t used = mask & board_mask();
+    const uint32_t used = mask & rcservo_board_mask();
     RCSERVO_usedChannels = used;
     uint32_t idleTime = 1;
     uint32_t lowTime = 1;

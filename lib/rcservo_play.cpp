@@ -23,8 +23,9 @@ void send_pose(const uint32_t widths[32], const char* operation) {
                    static_cast<unsigned long>(widths[ch]), ch);
             continue;
         }
-        rcservo_set_pulse(ch, p.period, widths[ch]);
-        pwmdx_SetCountingMode(ch, 1);
+        // A command pulse as long as the period is refused by the generator (error 311): the
+        // channel then stays without pulses rather than repeat its previous shape.
+        if (rcservo_set_pulse(ch, p.period, widths[ch])) pwmdx_SetCountingMode(ch, 1);
     }
 }
 

@@ -233,6 +233,15 @@ TEST_F(Play, WidthsOutsideTheRangeAreLoggedAndLeaveTheChannelWithoutPulses) {
     rcservo_PlayAction();
     sim_advance(50 * MS);
     EXPECT_EQ(pulses_on(0, back).size(), 3u);
+    // A command pulse is acceptable, but one as long as the period cannot be sent.
+    ASSERT_TRUE(rcservo_SetCmdPulse(2, 7, 20000));
+    p[2] = 20000;
+    rcservo_SetAction(p.data(), 0);
+    rcservo_PlayAction();
+    const uint64_t refused = sim_now_ns();
+    EXPECT_EQ(zkio_GetErrCode(), ERR_PWM_BADPULSE);
+    sim_advance(50 * MS);
+    EXPECT_TRUE(pulses_on(2, refused).empty());
 }
 
 TEST_F(Play, FrameRateBounds) {
