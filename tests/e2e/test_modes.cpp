@@ -2,8 +2,8 @@
 // hand, replay them, and play the example demo, checked on the console, the files and the trace.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "tests/e2e/e2e_support.h"
@@ -28,16 +28,21 @@ std::string frame_block(int number, std::array<int, 4> widths) {
 
 // The last position the trace holds for each servo, by pin name (S1..S32).
 std::map<std::string, int> last_positions(const fs::path& vcd) {
-    std::map<std::string, std::string> names;
+    std::map<std::string, std::string> names;  // VCD identifier -> pin name
     std::map<std::string, int> last;
-    const std::regex var(R"(\$var integer 32 (\S+) servo_(S\d+) \$end)");
-    const std::regex value(R"(b([01]+) (\S+))");
     std::istringstream lines(read_file(vcd));
-    std::smatch m;
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_match(line, m, var)) names[m[1]] = m[2];
-        else if (std::regex_match(line, m, value) && names.count(m[2]))
-            last[names[m[2]]] = static_cast<int>(std::stoul(m[1], nullptr, 2));
+        std::istringstream words(line);
+        std::string first, second, third, id, name;
+        words >> first;
+        if (first == "$var") {
+            words >> second >> third >> id >> name;
+            if (second == "integer" && name.rfind("servo_", 0) == 0) names[id] = name.substr(6);
+        } else if (first.size() > 1 && first[0] == 'b' &&
+                   first.find_first_not_of("01", 1) == std::string::npos) {
+            words >> id;
+            if (names.count(id)) last[names[id]] = static_cast<int>(std::stoul(first.substr(1), nullptr, 2));
+        }
     }
     return last;
 }
@@ -117,8 +122,9 @@ TEST(Demo, TheWalkExamplePlaysItsCommands) {
                                           "6000:F1 6450:PGDN 9000:S 9300:END 22000:A 24000:X 25000:ESC'");
     EXPECT_EQ(run.status, 0);
     std::string expected = read_file(fs::path(E2E_DIR) / "demo_walk.txt");
-    const std::string examples = EXAMPLES_DIR;
-    EXPECT_EQ(run.out, std::regex_replace(expected, std::regex("@EXAMPLES@"), examples));
+    const std::string mark = "@EXAMPLES@";
+    expected.replace(expected.find(mark), mark.size(), EXAMPLES_DIR);
+    EXPECT_EQ(run.out, expected);
 }
 
 }  // namespace
