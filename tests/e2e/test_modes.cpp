@@ -47,6 +47,28 @@ std::map<std::string, int> last_positions(const fs::path& vcd) {
     return last;
 }
 
+// The times (virtual ns) of the rising edges of one pin's wire (S1..S32) in the trace.
+std::vector<uint64_t> rising_edges(const fs::path& vcd, const std::string& pin) {
+    std::string id;
+    std::vector<uint64_t> rises;
+    uint64_t now = 0;
+    std::istringstream lines(read_file(vcd));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first, type, size, name, name2;
+        words >> first;
+        if (first == "$var") {
+            words >> type >> size >> name >> name2;
+            if (type == "wire" && name2 == pin) id = name;
+        } else if (!first.empty() && first[0] == '#') {
+            now = std::stoull(first.substr(1));
+        } else if (!id.empty() && first == "1" + id) {
+            rises.push_back(now);
+        }
+    }
+    return rises;
+}
+
 class Modes : public testing::Test {
 protected:
     void SetUp() override { std::ofstream(dir.path / "hand.frm") << HAND_FRAMES; }
@@ -80,6 +102,17 @@ TEST_F(Modes, CaptureAsksBeforeReplacingAFile) {
     EXPECT_EQ(read_file(dir.path / "cap.frm"), frame_block(5, {1000, 1200, 1800, 2100}));
 }
 
+// With -RT -NM a frame is captured every period until Esc, and only the start, the reading
+// errors and the end are printed.
+TEST_F(Modes, RealtimeCaptureWithoutMessagesCapturesEveryPeriodQuietly) {
+    RunResult run = capture("-RT -NM -t 500 --sim-keys='1200:A 1300:ESC'");
+    EXPECT_EQ(read_file(dir.path / "cap.frm"),
+              frame_block(5, {1000, 1200, 1800, 2100}) + frame_block(6, {1600, 900, 1500, 700}));
+    const std::string tail = "...success\n\nStart Frame number : 5\nClosing RCSERVO lib......done\n";
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+}
+
 TEST_F(Modes, CaptureReportsAServoThatDoesNotAnswer) {
     RunResult run = capture("--sim-fault=2:no-reply --sim-keys='100:SPACE 200:ESC'");
     EXPECT_NE(run.out.find("ERROR: fail to read the position of channel 2 (PIN S3) !\n"), std::string::npos);
@@ -109,6 +142,16 @@ TEST_F(Modes, ReplayDrivesTheServosThroughTheCapturedFrames) {
               std::string::npos);
 }
 
+// Esc typed during a move does not cut it short: the move ends, then the waiting Esc ends the replay.
+TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
+    capture("--sim-keys='100:SPACE 500:SPACE 900:ESC'");
+    RunResult run = run_sim(dir.path, "1 cap.frm -CH f -t 2000 --sim-keys='500:ESC'");
+    EXPECT_NE(run.out.find("Playing [Frame 5]......finish\npress any key to continue [ESC to quit]\n\n"
+                           "Finish the replay process.\n"),
+              std::string::npos);
+    EXPECT_EQ(run.out.find("Playing [Frame 6]"), std::string::npos);
+}
+
 TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
     RunResult run = run_sim(dir.path, "1 none.frm");
     EXPECT_EQ(run.out, "Open frm file fail\n\nPress any key to quit\n...fail to replay file : none.frm\n");
@@ -125,6 +168,28 @@ TEST(Demo, TheWalkExamplePlaysItsCommands) {
     const std::string mark = "@EXAMPLES@";
     expected.replace(expected.find(mark), mark.size(), EXAMPLES_DIR);
     EXPECT_EQ(run.out, expected);
+}
+
+// After the idle time the servos get no more pulses; the next command engages them again.
+TEST(Demo, IdleServosAreReleasedAndEngagedAgainByTheNextCommand) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "2 " + quote(fs::path(EXAMPLES_DIR) / "walk") +
+                                          " -t 2000 --sim-trace=demo.vcd --sim-keys='100:A 6000:A 8000:ESC'");
+    size_t inits = 0;
+    for (size_t at = run.out.find("Playing init ACT"); at != std::string::npos; at = run.out.find("Playing init ACT", at + 1))
+        inits++;
+    EXPECT_EQ(inits, 2u);
+
+    // Action 0 ends about 1 s in; the release falls 2 s later; A at 6 s engages again.
+    std::vector<uint64_t> rises = rising_edges(dir.path / "demo.vcd", "S1");
+    auto pulses_between = [&](uint64_t from_ms, uint64_t to_ms) {
+        size_t n = 0;
+        for (uint64_t t : rises) n += t >= from_ms * 1000000 && t < to_ms * 1000000;
+        return n;
+    };
+    EXPECT_GT(pulses_between(1000, 2500), 50u);
+    EXPECT_EQ(pulses_between(3500, 6000), 0u);
+    EXPECT_GT(pulses_between(6500, 7500), 30u);
 }
 
 }  // namespace
