@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <sys/stat.h>
@@ -45,6 +46,8 @@ const std::string& demo_dir() {
         write_text(d + "/fz.cmd", "[command]\ncommand = A\nname = a\naction = 1\n");
         write_text(d + "/fz.txt", "CH0 = -10\nCH1 = + 5\n");
         msg_SetLogFile(nullptr);  // messages off: errcode_ShowErr still formats every row
+        static std::string root = pattern;
+        atexit([] { std::filesystem::remove_all(root); });
         return d;
     }();
     return dir;
