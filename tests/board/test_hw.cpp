@@ -123,11 +123,7 @@ TEST(HwBackend, KelvraWithoutPortRightsSaysSoAndFails) {
         }
         return text;
     };
-    const std::string stdout_text = slurp(out);
     const std::string stderr_text = slurp(err);
-    if (stdout_text.find("not available yet") != std::string::npos) {
-        GTEST_SKIP() << "the capture mode does not reach the board yet";
-    }
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_NE(stderr_text.find("kelvra: no access to the board's I/O ports"), std::string::npos) << stderr_text;
     EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
