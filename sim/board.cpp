@@ -175,17 +175,8 @@ void period_end(int i, uint64_t b, bool connected) {
 
 // Brings generator i up to time t. A generator whose pin carries PWM is always at most one edge
 // behind (its edges are events); any other one may skip many periods at once.
-void chan_sync(int i, uint64_t t) {
+[[gnu::noinline]] void chan_catch_up(int i, uint64_t t) {
     Channel& c = B.ch[i];
-    if (t <= c.t_sync) return;
-    if (t < B.ev[i]) {
-        // A generator whose edges are events has nothing to do before its next one; so has one
-        // that has stopped.
-        if (B.ev[i] != NEVER || !c.running) {
-            c.t_sync = t;
-            return;
-        }
-    }
     const bool connected = pwm_function(i);
     while (c.running) {
         const uint64_t period = period_ns(c);
@@ -210,6 +201,19 @@ void chan_sync(int i, uint64_t t) {
     }
     if (!connected && c.running) c.out = (t - c.t_ps) < uint64_t(c.high) * B.tick_ns;
     c.t_sync = t;
+}
+
+// Brings generator i up to time t. Kept small enough to inline into every register access.
+inline void chan_sync(int i, uint64_t t) {
+    Channel& c = B.ch[i];
+    if (t <= c.t_sync) return;
+    // A generator whose edges are events has nothing to do before its next one; so has one that
+    // has stopped.
+    if (t < B.ev[i] && (B.ev[i] != NEVER || !c.running)) {
+        c.t_sync = t;
+        return;
+    }
+    chan_catch_up(i, t);
 }
 
 uint64_t chan_next(int i) {
@@ -427,7 +431,7 @@ void ensure_ready() {
 
 // Moves the clock to t: in real-time mode never behind the wall clock, and a caller that runs
 // ahead of it by more than a millisecond sleeps until the wall clock catches up.
-void move_clock(uint64_t t) {
+[[gnu::noinline]] void move_clock_slow(uint64_t t) {
     if (B.realtime) {
         const int64_t wall = static_cast<int64_t>(wall_ns()) + B.wall_offset;
         if (static_cast<int64_t>(t) < wall) {
@@ -439,6 +443,12 @@ void move_clock(uint64_t t) {
         }
     }
     if (t >= B.next_ev) run_events(t);
+    B.now = std::max(B.now, t);
+}
+
+// The common case, kept small enough to inline into every port access: fast mode, no event due.
+inline void move_clock(uint64_t t) {
+    if (B.realtime || t >= B.next_ev) return move_clock_slow(t);
     B.now = std::max(B.now, t);
 }
 
