@@ -50,6 +50,22 @@ int32_t htol(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+// Stores the table row of a name option's value; a name that is in no row ends the scan with the
+// given action and the offending word.
+bool look_up_name(int (*lookup)(const char*, int*), char* value, int32_t* row, CMDLINE_ACTION unknown,
+                  CMDLINE_t* cmd) {
+    int found = 0;
+    if (lookup(value, &found) == 0) {
+        *row = found;
+        return true;
+    }
+    cmd->action = unknown;
+    cmd->word = value;
+    return false;
+}
+}  // namespace
+
 CMDLINE_t cmdline_Scan(int argc, char** argv) {
     CMDLINE_t cmd{};
     cmd.action = CMDLINE_ACTION::HELP;
@@ -109,21 +125,11 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         } else if (is_word(arg, "-t", "--time")) {
             cmd.options.replaytime = decimal_prefix(value);
         } else if (is_word(arg, "-SV", "--servo")) {
-            int row = 0;
-            if (tool_GetMode(value, &row) != 0) {
-                cmd.action = CMDLINE_ACTION::UNKNOWN_SERVO;
-                cmd.word = value;
+            if (!look_up_name(tool_GetMode, value, &cmd.play.servoMode, CMDLINE_ACTION::UNKNOWN_SERVO, &cmd))
                 return cmd;
-            }
-            cmd.play.servoMode = row;
         } else if (is_word(arg, "-ZK", "--Zentrak")) {
-            int row = 0;
-            if (tool_GetItemZKVer(value, &row) != 0) {
-                cmd.action = CMDLINE_ACTION::UNKNOWN_ZENTRAK;
-                cmd.word = value;
+            if (!look_up_name(tool_GetItemZKVer, value, &cmd.play.boardVer, CMDLINE_ACTION::UNKNOWN_ZENTRAK, &cmd))
                 return cmd;
-            }
-            cmd.play.boardVer = row;
         }
     }
     return cmd;

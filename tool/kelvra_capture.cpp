@@ -7,6 +7,7 @@
 
 #include "lib/common.h"
 #include "lib/rcservo.h"
+#include "motion/fileio.h"
 #include "tool/kelvra.h"
 #include "tool/userio.h"
 
@@ -15,13 +16,6 @@ constexpr uint32_t READ_FAILED = 0xFFFFFFFF;
 constexpr int KEY_Y = 0x59;
 constexpr uint32_t KIND_FB = 1;
 constexpr uint32_t READ_FAST_DENOISE = 3;
-
-bool file_exists(const char* name) {
-    FILE* file = fopen(name, "r");
-    if (file == nullptr) return false;
-    fclose(file);
-    return true;
-}
 
 // Waits for the next capture: a key, or with -RT the end of the period. Returns the key (Esc ends).
 int wait_for_capture(uint32_t& t0) {
@@ -67,7 +61,7 @@ void captureinitfrm(const DEF_t* def, uint32_t values[32]) {
 
 void mode_captureframes(_PLAY* play) {
     showmsg("Open %s to write...", play->fileName);
-    if (!overwrite && file_exists(play->fileName)) {
+    if (!overwrite && fileio_Exist(play->fileName)) {
         showmsg(" file already exists. overwirte? (Y/N) ");
         if (keyboard_waitkey() != KEY_Y) {
             showmsg("...abort!\n");

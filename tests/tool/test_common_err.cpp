@@ -1,20 +1,13 @@
 // The library's last error and the stream its diagnostics go to.
 #include <gtest/gtest.h>
 
+#include "tests/tool/read_file.h"
+
 #include <string>
 
 #include "lib/common.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return "<missing>";
-    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
-    fclose(file);
-    return text;
-}
 
 class ErrorLog : public testing::Test {
 protected:

@@ -1,6 +1,8 @@
 // The keyboard layer over console bytes, the key table, and the message output.
 #include <gtest/gtest.h>
 
+#include "tests/tool/read_file.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,15 +11,6 @@
 #include "tool/userio.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return "<missing>";
-    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
-    fclose(file);
-    return text;
-}
 
 class Keyboard : public testing::Test {
 protected:
