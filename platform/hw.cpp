@@ -116,8 +116,7 @@ void enable() {
 uint64_t uclock() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    unsigned __int128 ns = static_cast<unsigned __int128>(ts.tv_sec) * 1000000000u + ts.tv_nsec;
-    return static_cast<uint64_t>(ns * UCLOCKS_PER_SEC / 1000000000u);
+    return uclock_ticks(static_cast<uint64_t>(ts.tv_sec), static_cast<uint64_t>(ts.tv_nsec));
 }
 
 uint32_t plat_tsc() { return static_cast<uint32_t>(__rdtsc()); }

@@ -22,6 +22,12 @@ void enable();
 inline constexpr uint64_t UCLOCKS_PER_SEC = 1193180;
 uint64_t uclock();
 
+// Whole ticks in a time of `sec` seconds and `nsec` (< 1e9) nanoseconds. The two terms are
+// formed apart so that no product leaves 64 bits, whatever the seconds.
+constexpr uint64_t uclock_ticks(uint64_t sec, uint64_t nsec) {
+    return sec * UCLOCKS_PER_SEC + nsec * UCLOCKS_PER_SEC / 1000000000u;
+}
+
 // Low 32 bits of the processor's time-stamp counter (CPU clock cycles).
 uint32_t plat_tsc();
 

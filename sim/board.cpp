@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint64_t NEVER = UINT64_MAX;
+constexpr uint64_t TICKS_PER_SEC = 1193180;  // the tick counter's rate
 constexpr int CHANNELS = 32;
 constexpr int SOURCES = 2 * CHANNELS;  // events: 0..31 the generators, 32..63 the servos
 
@@ -604,18 +605,23 @@ void sim_port_out(uint16_t port, uint32_t value, int bytes) {
 uint64_t sim_uclock() {
     ensure_ready();
     cost(SIM_COST_UCLOCK);
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(B.now) * 1193180u / 1000000000u);
+    // Whole seconds, then the rest: neither product leaves 64 bits.
+    return B.now / 1000000000u * TICKS_PER_SEC + B.now % 1000000000u * TICKS_PER_SEC / 1000000000u;
 }
 
 uint64_t sim_ns_for_ticks(uint64_t ticks) {
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(ticks) * 1000000000u;
-    return static_cast<uint64_t>((scaled + 1193180u - 1) / 1193180u);
+    // Whole seconds of ticks, then the rest rounded up; neither product leaves 64 bits.
+    const uint64_t rest = ticks % TICKS_PER_SEC;
+    return ticks / TICKS_PER_SEC * 1000000000u + (rest * 1000000000u + TICKS_PER_SEC - 1) / TICKS_PER_SEC;
 }
 
 uint32_t sim_tsc() {
     ensure_ready();
     cost(SIM_COST_TSC);
-    return static_cast<uint32_t>(static_cast<unsigned __int128>(B.now) * B.chip.cpu_mhz / 1000u);
+    // Cycles = ns * MHz / 1000, split at whole microseconds so the products stay in 64 bits; only
+    // the low 32 bits are kept, which wrap the same way either way.
+    const uint64_t mhz = B.chip.cpu_mhz;
+    return static_cast<uint32_t>(B.now / 1000u * mhz + B.now % 1000u * mhz / 1000u);
 }
 
 void sim_irq_disable() {

@@ -19,8 +19,7 @@ TEST(FreshLibrary, MillisecondsFromTheFirstCall) {
     const uint64_t t0 = sim_now_ns();
     EXPECT_EQ(timer_nowtime(), 0u);
     // The first call read the tick counter once to fix its epoch.
-    const uint64_t epoch = static_cast<uint64_t>(
-        static_cast<unsigned __int128>(t0 + SIM_COST_UCLOCK) * UCLOCKS_PER_SEC / 1000000000u);
+    const uint64_t epoch = uclock_ticks((t0 + SIM_COST_UCLOCK) / 1000000000u, (t0 + SIM_COST_UCLOCK) % 1000000000u);
     clock_to_ticks(epoch + 1193);
     EXPECT_EQ(timer_nowtime(), 0u);
     clock_to_ticks(epoch + 1194);

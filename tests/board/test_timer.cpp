@@ -59,6 +59,32 @@ TEST_F(TimerTest, DelayUsOnAChipWithoutCpuClockCountsAt1000MHz) {
     EXPECT_LT(sim_now_ns() - t0, 251000u);
 }
 
+TEST_F(TimerTest, ClockCountersStayExactLongIntoARun) {
+    // Past about four hours a nanosecond count times the tick rate no longer fits in 64 bits;
+    // the counters must still read exactly what the rates give. (The virtual clock never runs
+    // back, so the times are far beyond where any other test in this process leaves it.)
+    struct Case {
+        uint64_t ns;
+        uint64_t ticks;         // floor(ns * 1193180 / 1e9)
+        uint32_t cycles;        // floor((ns + 20) * 1500 / 1000), low 32 bits: read just after
+        uint64_t first_ns;      // the first nanosecond at which the tick count reads `ticks`
+    };
+    const Case cases[] = {
+        {18000123456789u, 21477387306u, 2020762557u, 18000123456646u},            // five hours
+        {34560000987654321u, 41236301978449u, 3916799271u, 34560000987654001u},  // 400 days
+    };
+    SimChipConfig chip = sim_chip(21);
+    chip.cpu_mhz = 1500;
+    sim_reset(chip);
+    static_assert(SIM_COST_TSC == 20);
+    for (const Case& c : cases) {
+        sim_advance_to(c.ns - SIM_COST_UCLOCK);
+        EXPECT_EQ(uclock(), c.ticks) << c.ns;
+        EXPECT_EQ(plat_tsc(), c.cycles) << c.ns;
+        EXPECT_EQ(sim_ns_for_ticks(c.ticks), c.first_ns) << c.ns;
+    }
+}
+
 TEST_F(TimerTest, AllocationGivesUsableMemory) {
     auto* p = static_cast<char*>(mem_alloc(0));
     ASSERT_NE(p, nullptr);
