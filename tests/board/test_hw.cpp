@@ -111,7 +111,7 @@ TEST(HwBackend, KelvraWithoutPortRightsSaysSoAndFails) {
     const std::string out = dir + "kelvra_norights.out";
     const std::string err = dir + "kelvra_norights.err";
     const std::string cmd = "cd " + dir + " && /usr/bin/setpriv --inh-caps=-all --bounding-set=-all " +
-                            KELVRA_BINARY + " CAPTURE norights.frm -OW </dev/null >" + out + " 2>" + err;
+                            KELVRA_EMULATOR + " " + KELVRA_BINARY + " CAPTURE norights.frm -OW </dev/null >" + out + " 2>" + err;
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     auto slurp = [](const std::string& path) {

@@ -95,9 +95,9 @@ TEST_F(TimerTest, AllocationGivesUsableMemory) {
 }
 
 TEST_F(TimerTest, AllocationFailureEndsTheProgram) {
-    EXPECT_EXIT(mem_alloc(SIZE_MAX / 2), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(mem_alloc(SIZE_MAX), ::testing::ExitedWithCode(2),
                 "ERROR: no enough memory to allocate [0-9]+ bytes!");
-    EXPECT_EXIT(mem_realloc(nullptr, SIZE_MAX / 2), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(mem_realloc(nullptr, SIZE_MAX), ::testing::ExitedWithCode(2),
                 "ERROR: no enough memory to reallocate [0-9]+ bytes!");
 }
 

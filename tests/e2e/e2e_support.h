@@ -39,6 +39,13 @@ inline std::string quote(const std::string& text) {
     return quoted + "'";
 }
 
+// The shell command that starts one of the built programs: through the emulator when the build
+// is for another processor.
+inline std::string program(const std::string& path) {
+    const std::string emulator = KELVRA_EMULATOR;
+    return emulator.empty() ? quote(path) : emulator + " " + quote(path);
+}
+
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -62,7 +69,7 @@ public:
 
 // Runs kelvra-sim with its arguments in dir, standard input from /dev/null.
 inline RunResult run_sim(const fs::path& dir, const std::string& args) {
-    return run_shell("cd " + quote(dir) + " && " + quote(KELVRA_SIM) + " " + args + " </dev/null");
+    return run_shell("cd " + quote(dir) + " && " + program(KELVRA_SIM) + " " + args + " </dev/null");
 }
 
 }  // namespace e2e

@@ -71,13 +71,13 @@ TEST(Transcript, PipedKeysAndTheirEnd) {
     TempDir dir;
     const std::string bytes = std::string("y") + '\0' + "\x44" + "\xE0\x48" + ",";
     std::ofstream(dir.path / "keys", std::ios::binary) << bytes;
-    RunResult run = run_shell("cat " + quote(dir.path / "keys") + " | " + quote(KELVRA_KEYCODES));
+    RunResult run = run_shell("cat " + quote(dir.path / "keys") + " | " + program(KELVRA_KEYCODES));
     EXPECT_EQ(run.status, 0);
     // y, F10 and cursor up in the two-byte form; ',' is ignored; then the end of the pipe.
     std::string codes = run.out.substr(run.out.find('\n') + 1);
     EXPECT_EQ(codes, "key 0x59\nkey 0x79\nkey 0x26\nkey 0x1b\n");
 
-    run = run_shell(quote(KELVRA_KEYCODES) + " </dev/null");
+    run = run_shell(program(KELVRA_KEYCODES) + " </dev/null");
     EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), "key 0x1b\n");
 }
 
@@ -157,7 +157,7 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(Terminal, HelpPagesWaitForAKeyEach) {
-    start(quote(KELVRA_SIM));
+    start(program(KELVRA_SIM));
     ASSERT_TRUE(wait_screen(PROMPT)) << screen();
     EXPECT_EQ(screen().find("Parameters (cont.)"), std::string::npos);
 
@@ -176,7 +176,7 @@ TEST_F(Terminal, HelpPagesWaitForAKeyEach) {
 }
 
 TEST_F(Terminal, KeysReachTheLayerAsKeyCodes) {
-    start(quote(KELVRA_KEYCODES));
+    start(program(KELVRA_KEYCODES));
     ASSERT_TRUE(wait_screen("ready")) << screen();
     const struct {
         const char* key;  // tmux's name for the key
@@ -205,7 +205,7 @@ TEST_F(Terminal, KeysReachTheLayerAsKeyCodes) {
 }
 
 TEST_F(Terminal, CtrlCEndsTheRunAsEsc) {
-    start(quote(KELVRA_SIM));
+    start(program(KELVRA_SIM));
     ASSERT_TRUE(wait_screen(PROMPT)) << screen();
     send("C-c");
     ASSERT_TRUE(wait_done()) << screen();
@@ -218,7 +218,7 @@ TEST_F(Terminal, CtrlCEndsTheRunAsEsc) {
 // stops the pulses and gives the pins back.
 TEST_F(Terminal, CtrlCDuringAMoveEndsTheModeThroughItsShutDown) {
     std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
-    start(quote(KELVRA_SIM) + " 1 two.frm -CH 1 -t 2000");
+    start(program(KELVRA_SIM) + " 1 two.frm -CH 1 -t 2000");
     ASSERT_TRUE(wait_screen("Playing [Frame 1]...")) << screen();
     send("C-c");
     ASSERT_TRUE(wait_done()) << screen();
@@ -229,7 +229,7 @@ TEST_F(Terminal, CtrlCDuringAMoveEndsTheModeThroughItsShutDown) {
 }
 
 TEST_F(Terminal, SigtermEndsTheRunAsEsc) {
-    start(quote(KELVRA_KEYCODES));
+    start(program(KELVRA_KEYCODES));
     ASSERT_TRUE(wait_screen("ready pid=")) << screen();
     std::string shown = screen();
     pid_t pid = std::atoi(shown.c_str() + shown.find("ready pid=") + 10);

@@ -18,9 +18,11 @@ protected:
     }
 };
 
-// Runs in a fresh process so that no other test has recorded an error yet.
+// Runs in a fresh process so that no other test has recorded an error yet. Under an emulator the
+// kernel cannot execute the test program anew, so the child is forked instead; death-test suites
+// run before all others, so nothing has been recorded then either.
 TEST(ErrorStateDeathTest, NothingRecordedAtStart) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, std::string(KELVRA_EMULATOR).empty() ? "threadsafe" : "fast");
     EXPECT_EXIT(
         {
             bool clean = zkio_GetErrCode() == 0 && std::string(zkio_GetErrMsg()).empty() &&
