@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/io.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,13 +97,17 @@ TEST(PortTrap, TheProcessesOwnSegvHandlerDoesNotDisplaceTheTrap) {
     signal(SIGSEGV, SIG_DFL);
 }
 
-void null_write() { *static_cast<volatile int*>(nullptr) = 1; }
+// A write to a page the process may not touch.
+void bad_write() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+}
 
 TEST(PortTrap, FaultsThatAreNoPortInstructionStayTheProcesses) {
     EXPECT_EXIT(
         {
             signal(SIGSEGV, [](int) { _exit(7); });
-            null_write();
+            bad_write();
         },
         ::testing::ExitedWithCode(7), "");
     // A handler that resets itself and raises the signal again ends the process with it.
@@ -112,10 +117,10 @@ TEST(PortTrap, FaultsThatAreNoPortInstructionStayTheProcesses) {
             once.sa_handler = [](int sig) { raise(sig); };
             once.sa_flags = SA_RESETHAND | SA_NODEFER;
             sigaction(SIGSEGV, &once, nullptr);
-            null_write();
+            bad_write();
         },
         ::testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EXIT(null_write(), ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(bad_write(), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST(PortTrap, RightsAreGrantedWithoutTheKernelAndItsPciFilesAreHidden) {
