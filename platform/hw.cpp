@@ -46,7 +46,7 @@ struct HwState {
     bool rights = false;
     bool masked = false;         // inside a masked stretch
     bool raised = false;         // the process runs at real-time priority for the stretch
-    bool locked = false;         // its memory is locked for the stretch
+    bool lock_tried = false;     // memory was locked (or that failed) at the first stretch
     bool warned = false;         // the one warning about masking has been given
     int old_policy = SCHED_OTHER;
     sched_param old_param{};
@@ -190,14 +190,17 @@ void outportw(uint16_t port, uint16_t value) { port_out(port, value, 2); }
 void outportl(uint16_t port, uint32_t value) { port_out(port, value, 4); }
 
 // Masking belongs to the board's privileges too: without port rights the run ends here, before
-// anything else is said or touched. Memory is locked only for the stretch (a locked process keeps
-// every page it ever touched, and the next stretch locks again before its timing starts).
+// anything else is said or touched. Memory is locked at the first masked stretch and stays locked
+// for the rest of the run: masked stretches come at every PCI access and every feedback reading,
+// and locking again each time would fault in and pin every page of the process each time.
 void disable() {
     need_ports();
     if (HW.masked) return;
     HW.masked = true;
-    HW.locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
-    if (!HW.locked) warn_masking("lock memory");
+    if (!HW.lock_tried) {
+        HW.lock_tried = true;
+        if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) warn_masking("lock memory");
+    }
     HW.old_policy = sched_getscheduler(0);
     sched_getparam(0, &HW.old_param);
     sched_param high{};
@@ -210,8 +213,7 @@ void enable() {
     if (!HW.masked) return;
     HW.masked = false;
     if (HW.raised) sched_setscheduler(0, HW.old_policy, &HW.old_param);
-    if (HW.locked) munlockall();
-    HW.raised = HW.locked = false;
+    HW.raised = false;
 }
 
 uint64_t uclock() {
