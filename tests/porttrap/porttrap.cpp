@@ -69,6 +69,7 @@ void board_ready() {
         if (word.rfind("--sim-", 0) != 0) simoptions_usage_error(PROGRAM, word.c_str(), "not a --sim- option");
         if (word.rfind("--sim-keys=", 0) == 0)
             simoptions_usage_error(PROGRAM, word.c_str(), "keys come from standard input");
+        if (word == "--sim-fast") simoptions_usage_error(PROGRAM, word.c_str(), "the program keeps the wall clock");
         simoptions_take(PROGRAM, word.c_str(), &o);
     }
     simoptions_apply(PROGRAM, o);
