@@ -8,3 +8,7 @@ void hw_set_rights_request(hw_rights_request_fn request);
 
 // Whether the port rights have been obtained in this process.
 bool hw_port_rights();
+
+// The folder of the kernel's PCI devices, each with its configuration file
+// (DIRECTORY/0000:BB:DD.F/config); nullptr: /sys/bus/pci/devices. Files already opened are closed.
+void hw_set_pci_root(const char* directory);

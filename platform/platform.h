@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// Asks for the rights a run that drives the board needs (the real board: port access), once,
+// before that run opens, creates or empties anything. A refusal ends the process with one line on
+// the error stream and exit status 1.
+void plat_claim_board();
+
 // I/O ports: the processor's IN and OUT on a 16-bit port number.
 uint8_t inportb(uint16_t port);
 uint16_t inportw(uint16_t port);

@@ -4,6 +4,9 @@
 #include "platform/platform.h"
 #include "sim/sim.h"
 
+// The virtual board grants everything.
+void plat_claim_board() {}
+
 uint8_t inportb(uint16_t port) { return static_cast<uint8_t>(sim_port_in(port, 1)); }
 uint16_t inportw(uint16_t port) { return static_cast<uint16_t>(sim_port_in(port, 2)); }
 uint32_t inportl(uint16_t port) { return sim_port_in(port, 4); }

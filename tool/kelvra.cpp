@@ -1,8 +1,10 @@
-// The tool's entry: read the command line, open the error log, start the keyboard, run one mode,
-// and shut everything down again. The exit status is always 0.
+// The tool's entry: read the command line, claim the board, open the error log, start the
+// keyboard, run one mode, and shut everything down again. The exit status is always 0, unless the
+// board is refused (the claim then ends the process itself).
 #include "tool/kelvra.h"
 
 #include "lib/common.h"
+#include "platform/platform.h"
 #include "tool/modes.h"
 #include "tool/userio.h"
 
@@ -37,6 +39,8 @@ int kelvra_main(int argc, char** argv) {
     showmessage = cmd.options.showmessage;
     replaytime = cmd.options.replaytime;
     _PLAY play = cmd.play;
+
+    plat_claim_board();
 
     if (!err_SetLogFile("zentrak.log"))
         showmsg("WARNING: can't open zentrak.log for logging error messages!\n");
