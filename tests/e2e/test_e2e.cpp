@@ -44,6 +44,7 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         {"0 x.frm -SV NOPE -ZK ZK_M1", "Error : unknown servo : NOPE\n"},
         {"1 x.frm -ZK ZK_M9 -SV NOPE", "Error : unknown zentrak : ZK_M9\n"},
         {"2 demo -sv nope", "Error : unknown servo : nope\n"},
+        {"1 x.frm -t 4294968296", "Error : time out of range (0 to 2147483647 ms) : 4294968296\n"},
         {"CAPTURES x.frm", nullptr},  // no mode word: the help pages
     };
     std::string help = read_file(fs::path(E2E_DIR) / "help.txt");
