@@ -9,6 +9,20 @@
 #include "tool/kelvra.h"
 #include "tool/userio.h"
 
+namespace {
+// Moves to a frame; an interrupt ends the move at the engine's next update, holding the pose
+// reached.
+void move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
+    rcservo_SetAction(widths, duration);
+    while (rcservo_PlayAction() != RCSERVO_ACTION_FINISHED) {
+        if (keyboard_interrupted()) {
+            rcservo_StopAction();
+            return;
+        }
+    }
+}
+}  // namespace
+
 void mode_replayframes(_PLAY* play) {
     DEF_t def;
     if (!tool_InitReplay(&def, play->fileName, static_cast<int>(replaytime), play->servoMode, 0,
@@ -43,7 +57,7 @@ void mode_replayframes(_PLAY* play) {
 
     for (; step->type != 0; step++) {
         if (!quiet) showmsg("Playing [Frame %d]...", step->frame);
-        rcservo_MoveTo(step->frameWidth, static_cast<uint32_t>(step->time));
+        move_unless_interrupted(step->frameWidth, static_cast<uint32_t>(step->time));
         if (!quiet) showmsg("...finish\n");
         if (showmessage)
             showmsg(realtime ? "press ESC to quit\n\n" : "press any key to continue [ESC to quit]\n\n");

@@ -36,6 +36,9 @@ void keyboard_close();
 int keyboard_getkey();
 int keyboard_getkey_std();
 int keyboard_waitkey();
+// The run was interrupted (Ctrl+C, a terminating signal, a broken output): every key read now
+// gives Esc. Takes no key.
+bool keyboard_interrupted();
 
 // Console messages: printf-formatted, cut at SHOWMSG_MAX characters, written to the message
 // device and flushed at once. Returns the flush result (0 on success).

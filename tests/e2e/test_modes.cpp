@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -150,6 +153,43 @@ TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
                            "Finish the replay process.\n"),
               std::string::npos);
     EXPECT_EQ(run.out.find("Playing [Frame 6]"), std::string::npos);
+}
+
+// Two frames for a replay without feedback: the jump home to frame 1, then a minute's move.
+constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+constexpr uint64_t MINUTE_NS = 60'000'000'000ull;
+const std::vector<std::string> MINUTE_REPLAY = {"1", "two.frm", "-CH", "1", "-SV", "DEFAULT_NOFB", "-t", "60000",
+                                               "--sim-trace=t.vcd", "--sim-keys=3600000:ESC"};
+const char REPLAY_SHUT_DOWN[] =
+    "Playing [Frame 2]......finish\npress any key to continue [ESC to quit]\n\n"
+    "Finish the replay process.\nClosing RCSERVO lib......done\n";
+
+// A signal that ends a run (a dropped session, Ctrl+C, a kill, Ctrl+\\) in the middle of a move
+// ends the move at once and the run through its shut-down: whole pulses, the servo released.
+TEST_F(Modes, EndingSignalsDuringAMoveEndTheReplayThroughItsShutDown) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    std::vector<std::string> args = MINUTE_REPLAY;
+    args.push_back("--sim-realtime");  // the move takes its minute, so the signal falls inside it
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(dir.path / "t.vcd");
+        SimProcess run(dir.path, args);
+        ASSERT_TRUE(run.read_until("Playing [Frame 2]...")) << run.out();
+        ASSERT_EQ(kill(run.pid(), sig), 0);
+        EXPECT_EQ(run.finish(), 0);
+        EXPECT_NE(run.out().find(REPLAY_SHUT_DOWN), std::string::npos) << run.out();
+        expect_ends_released(dir.path / "t.vcd", "S1", 1000, 2000, 0, MINUTE_NS / 2);
+    }
+}
+
+// Output into a pipe whose reader has gone: the failed writes end the run through its shut-down
+// instead of killing it with the servo driven.
+TEST_F(Modes, ABrokenOutputPipeEndsTheReplayThroughItsShutDown) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    SimProcess run(dir.path, MINUTE_REPLAY, false);
+    EXPECT_EQ(run.finish(), 0);
+    expect_ends_released(dir.path / "t.vcd", "S1", 1000, 2000, 0, MINUTE_NS / 2);
+    EXPECT_EQ(read_file(dir.path / "zentrak.log"), "");
 }
 
 TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
