@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "lib/common.h"
 #include "platform/platform.h"
 
 namespace {
@@ -79,6 +80,16 @@ int showmsg(const char* format, ...) {
     va_end(args);
     fwrite(message, 1, strlen(message), MSG_outputDevice);
     return fflush(MSG_outputDevice);
+}
+
+void showreason(const char* format, ...) {
+    char message[SHOWMSG_MAX + 1] = "";
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    errmsg("%s", message);
+    if (err_OutputDevice() != stderr) fputs(message, stderr);
 }
 
 void msg_CloseLogFile() {

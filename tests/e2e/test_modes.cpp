@@ -20,6 +20,10 @@ constexpr const char* HAND_FRAMES =
     "[Frame 0]\nchannel0 = 1000\nchannel1 = 1200\nchannel2 = 1800\nchannel3 = 2100\n\n"
     "[Frame 1]\nchannel0 = 1600\nchannel1 = 900\nchannel2 = 1500\nchannel3 = 700\n";
 
+// Two frames for a replay without feedback: the jump home to frame 1, then a minute's move.
+constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+constexpr uint64_t MINUTE_NS = 60'000'000'000ull;
+
 // The frame block capture writes for the given widths of channels 0 to 3 (the rest 0).
 std::string frame_block(int number, std::array<int, 4> widths) {
     std::string block = "[Frame " + std::to_string(number) + "]\n";
@@ -116,6 +120,115 @@ TEST_F(Modes, RealtimeCaptureWithoutMessagesCapturesEveryPeriodQuietly) {
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
+// A run that ends before the servo library opens leaves an existing frame file byte for byte as
+// it was, and says why on standard error and in the log; a missing file is created empty.
+TEST_F(Modes, CaptureEmptiesTheFileOnlyOnceTheBoardIsOpen) {
+    const struct {
+        const char* args;
+        const char* reason;
+    } cases[] = {
+        {"-OW -ZK ZK_M0 --sim-keys='100:ESC'", "ERROR: RCSERVO lib fails to initialize ("},
+        {"-OW --sim-cpu=0 --sim-keys='100:ESC'", "ERROR: RCSERVO lib fails to initialize (unrecognized CPU)!\n"},
+        {"--sim-cpu=0 --sim-keys='100:Y 200:ESC'", "ERROR: RCSERVO lib fails to initialize (unrecognized CPU)!\n"},
+    };
+    const std::string kept = std::string("[Frame 1]\r\nchannel0 = 1500\n\0tail", 32);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::ofstream(dir.path / "cap.frm", std::ios::binary) << kept;
+        RunResult run = capture(std::string(c.args) + " 2>err.txt");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.substr(run.out.size() - 9), "...fail!\n");
+        EXPECT_EQ(read_file(dir.path / "cap.frm"), kept);
+        EXPECT_EQ(read_file(dir.path / "err.txt").rfind(c.reason, 0), 0u) << read_file(dir.path / "err.txt");
+        EXPECT_EQ(read_file(dir.path / "zentrak.log"), read_file(dir.path / "err.txt"));
+    }
+    fs::remove(dir.path / "cap.frm");
+    capture("-ZK ZK_M0 --sim-keys='100:ESC'");
+    ASSERT_TRUE(fs::exists(dir.path / "cap.frm"));
+    EXPECT_EQ(fs::file_size(dir.path / "cap.frm"), 0u);
+}
+
+// When the file cannot take the next frame (a size limit, a full filesystem), the capture stops
+// through its shut-down at the first failed write, and the file keeps exactly its whole frames.
+class FullFile : public Modes {
+protected:
+    // Captures into file until it fails; checks the file and the console, and returns the
+    // standard error.
+    std::string capture_until_full(const std::string& prefix, const std::string& file, size_t room,
+                                   const std::string& extra = "") {
+        std::string keys;
+        for (int ms = 100; ms <= 1500; ms += 100) keys += std::to_string(ms) + ":SPACE ";
+        RunResult run = run_shell("cd " + quote(dir.path) + " && " + prefix + quote(KELVRA_SIM) + " 0 " + file +
+                                  " 5 -CH f --sim-hand=hand.frm " + extra + " --sim-keys='" + keys +
+                                  "' </dev/null 2>err.txt");
+        EXPECT_EQ(run.status, 0);
+        // The hand puts the robot in its first pose, then leaves it in its second.
+        std::string expected;
+        size_t whole = 0;
+        for (;; whole++) {
+            std::string next = frame_block(5 + static_cast<int>(whole),
+                                           whole == 0 ? std::array<int, 4>{1000, 1200, 1800, 2100}
+                                                          : std::array<int, 4>{1600, 900, 1500, 700});
+            if (expected.size() + next.size() > room) break;
+            expected += next;
+        }
+        EXPECT_LT(whole, 15u);
+        EXPECT_EQ(read_file(dir.path / file), expected);
+        const std::string failed = "[Frame " + std::to_string(5 + whole) + "]";
+        EXPECT_NE(run.out.find("ERROR: fail to write " + failed + " to " + file + " !\n"
+                               "The capture stops; " + file + " keeps the frames before " + failed + ".\n"
+                               "Closing RCSERVO lib......done\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find(failed + " captured"), std::string::npos);
+        return read_file(dir.path / "err.txt");
+    }
+};
+
+TEST_F(FullFile, ASizeLimitIsAWriteError) {
+    // sh counts the limit in blocks of 512 bytes: three frames and a part.
+    EXPECT_NE(capture_until_full("ulimit -f 4 && ", "cap.frm", 4 * 512).find("File too large"), std::string::npos);
+}
+
+TEST_F(FullFile, AFullFilesystemStopsTheCapture) {
+    fs::create_directory(dir.path / "small");
+    if (run_shell("mount -t tmpfs -o size=4k kelvra-full " + quote(dir.path / "small") + " 2>&1 && echo ok").out !=
+        "ok\n")
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+    std::string err = capture_until_full("", "small/cap.frm", 4096, "--sim-trace=cap.vcd");
+    run_shell("umount " + quote(dir.path / "small"));
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    for (const char* pin : {"S1", "S2", "S3", "S4"}) expect_ends_released(dir.path / "cap.vcd", pin, 0, UINT64_MAX, 50, MINUTE_NS);
+}
+
+// Every frame number the capture writes is one replay accepts: after 2147483647 it stops.
+TEST_F(Modes, CaptureStopsAfterTheLastFrameNumber) {
+    RunResult run = run_sim(dir.path, "0 cap.frm 2147483646 -CH f --sim-hand=hand.frm "
+                                      "--sim-keys='100:SPACE 200:SPACE 300:SPACE'");
+    EXPECT_NE(run.out.find("[Frame 2147483647] captured\n\n"
+                           "ERROR: no frame number is left for the next frame (the last is 2147483647) !\n"
+                           "Closing RCSERVO lib......done\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(dir.path / "cap.frm"), frame_block(2147483646, {1000, 1200, 1800, 2100}) +
+                                                   frame_block(2147483647, {1600, 900, 1500, 700}));
+    run = run_sim(dir.path, "1 cap.frm -CH f --sim-keys='100:SPACE'");
+    EXPECT_NE(run.out.find("Playing [Frame 2147483647]......finish\n"), std::string::npos) << run.out;
+}
+
+// With -RT the keys are read once per frame at least, even when reading the servos takes longer
+// than the period: Esc ends the capture.
+TEST_F(Modes, RealtimeCaptureStopsWhenReadingTakesLongerThanThePeriod) {
+    for (const char* args : {"-CH ff -t 20", "-CH 3 -t 1 --sim-fault=0:no-reply --sim-fault=1:no-reply"}) {
+        SCOPED_TRACE(args);
+        RunResult run = run_sim(dir.path, std::string("0 cap.frm -OW -RT -NM --sim-hand=hand.frm ") + args +
+                                              " --sim-keys='1000:ESC'");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("Closing RCSERVO lib......done\n"), std::string::npos);
+        EXPECT_LT(fs::file_size(dir.path / "cap.frm"), 100 * frame_block(0, {0, 0, 0, 0}).size());
+    }
+}
+
 TEST_F(Modes, CaptureReportsAServoThatDoesNotAnswer) {
     RunResult run = capture("--sim-fault=2:no-reply --sim-keys='100:SPACE 200:ESC'");
     EXPECT_NE(run.out.find("ERROR: fail to read the position of channel 2 (PIN S3) !\n"), std::string::npos);
@@ -155,9 +268,6 @@ TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
     EXPECT_EQ(run.out.find("Playing [Frame 6]"), std::string::npos);
 }
 
-// Two frames for a replay without feedback: the jump home to frame 1, then a minute's move.
-constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
-constexpr uint64_t MINUTE_NS = 60'000'000'000ull;
 const std::vector<std::string> MINUTE_REPLAY = {"1", "two.frm", "-CH", "1", "-SV", "DEFAULT_NOFB", "-t", "60000",
                                                "--sim-trace=t.vcd", "--sim-keys=3600000:ESC"};
 const char REPLAY_SHUT_DOWN[] =
