@@ -21,6 +21,18 @@ void move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
         }
     }
 }
+
+// Entering play mode reads every servo; one that did not answer is left without pulses, which the
+// console text does not show, so its reason goes to standard error and the log.
+void report_unread(const _CH_t ch[32]) {
+    uint32_t held[32];
+    rcservo_GetAction(held);
+    for (int channel = 0; channel < 32; channel++) {
+        const int pin = ch[channel].pin;
+        if (pin != -1 && held[pin] == 0)
+            showreason("ERROR: the servo on PIN S%d did not answer; it is not driven\n", pin + 1);
+    }
+}
 }  // namespace
 
 void mode_replayframes(_PLAY* play) {
@@ -48,6 +60,7 @@ void mode_replayframes(_PLAY* play) {
     const bool quiet = realtime && !showmessage;
     if (Servo[play->servoMode].feedback) {
         rcservo_EnterPlayMode();
+        report_unread(def.ch);
     } else if (step->type != 0) {
         showmsg("Move to Home : [Frame %d]...", step->frame);
         rcservo_EnterPlayMode_HOME(step->frameWidth);

@@ -258,6 +258,17 @@ TEST_F(Modes, ReplayDrivesTheServosThroughTheCapturedFrames) {
               std::string::npos);
 }
 
+// A servo that does not answer when replay engages is not driven; the console text stays as it
+// is and the reason goes to standard error and the log.
+TEST_F(Modes, ReplaySaysWhichServoIsNotDriven) {
+    capture("--sim-keys='100:SPACE 900:ESC'");
+    RunResult run = run_sim(dir.path, "1 cap.frm -CH f --sim-fault=2:no-reply --sim-keys='100:ESC' 2>err.txt");
+    EXPECT_NE(run.out.find("...success\nPlaying [Frame 5]......finish\n"), std::string::npos) << run.out;
+    const std::string reason = "ERROR: the servo on PIN S3 did not answer; it is not driven\n";
+    EXPECT_EQ(read_file(dir.path / "err.txt"), reason);
+    EXPECT_NE(read_file(dir.path / "zentrak.log").find(reason), std::string::npos);
+}
+
 // Esc typed during a move does not cut it short: the move ends, then the waiting Esc ends the replay.
 TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
     capture("--sim-keys='100:SPACE 500:SPACE 900:ESC'");
@@ -318,6 +329,32 @@ TEST(Demo, TheWalkExamplePlaysItsCommands) {
     const std::string mark = "@EXAMPLES@";
     expected.replace(expected.find(mark), mark.size(), EXAMPLES_DIR);
     EXPECT_EQ(run.out, expected);
+}
+
+// With the home frame taken from the servos' own positions, a servo that does not answer starts
+// from the home frame's width instead of a failed reading, and the console names its pin.
+TEST(Demo, AServoThatDoesNotAnswerStartsFromTheHomeFrame) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::string def = read_file(dir.path / "walk" / "walk.def");
+    def.replace(def.find("homeframe = 0, true"), 19, "homeframe = 0, false");
+    std::ofstream(dir.path / "walk" / "walk.def") << def;
+    RunResult run = run_sim(dir.path, "2 walk --sim-fault=0:no-reply --sim-trace=demo.vcd "
+                                      "--sim-keys='100:A 2000:ESC' 2>err.txt");
+    EXPECT_NE(run.out.find("...WARNING: fail to read the position of PIN S1, it starts from the home frame!\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(dir.path / "zentrak.log").find("out of range"), std::string::npos);
+    EXPECT_NE(read_file(dir.path / "err.txt").find("PIN S1"), std::string::npos);
+    // The pose pulses on S1 (the command pulses of the reading and the release are shorter) all
+    // hold the home width from the first on.
+    PinTrace s1 = pin_trace(dir.path / "demo.vcd", "S1");
+    std::vector<uint64_t> widths;
+    for (const auto& [rise, fall] : s1.pulses)
+        if (fall - rise > 500'000) widths.push_back((fall - rise) / 1000);
+    ASSERT_GT(widths.size(), 50u);
+    for (uint64_t w : widths) ASSERT_EQ(w, widths.front());
+    EXPECT_NEAR(static_cast<double>(widths.front()), 1500.0, 100.0);
 }
 
 // After the idle time the servos get no more pulses; the next command engages them again.
