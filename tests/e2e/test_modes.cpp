@@ -54,28 +54,6 @@ std::map<std::string, int> last_positions(const fs::path& vcd) {
     return last;
 }
 
-// The times (virtual ns) of the rising edges of one pin's wire (S1..S32) in the trace.
-std::vector<uint64_t> rising_edges(const fs::path& vcd, const std::string& pin) {
-    std::string id;
-    std::vector<uint64_t> rises;
-    uint64_t now = 0;
-    std::istringstream lines(read_file(vcd));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first, type, size, name, name2;
-        words >> first;
-        if (first == "$var") {
-            words >> type >> size >> name >> name2;
-            if (type == "wire" && name2 == pin) id = name;
-        } else if (!first.empty() && first[0] == '#') {
-            now = std::stoull(first.substr(1));
-        } else if (!id.empty() && first == "1" + id) {
-            rises.push_back(now);
-        }
-    }
-    return rises;
-}
-
 class Modes : public testing::Test {
 protected:
     void SetUp() override { std::ofstream(dir.path / "hand.frm") << HAND_FRAMES; }
@@ -368,10 +346,10 @@ TEST(Demo, IdleServosAreReleasedAndEngagedAgainByTheNextCommand) {
     EXPECT_EQ(inits, 2u);
 
     // Action 0 ends about 1 s in; the release falls 2 s later; A at 6 s engages again.
-    std::vector<uint64_t> rises = rising_edges(dir.path / "demo.vcd", "S1");
+    const PinTrace s1 = pin_trace(dir.path / "demo.vcd", "S1");
     auto pulses_between = [&](uint64_t from_ms, uint64_t to_ms) {
         size_t n = 0;
-        for (uint64_t t : rises) n += t >= from_ms * 1000000 && t < to_ms * 1000000;
+        for (const auto& [rise, fall] : s1.pulses) n += rise >= from_ms * 1000000 && rise < to_ms * 1000000;
         return n;
     };
     EXPECT_GT(pulses_between(1000, 2500), 50u);
