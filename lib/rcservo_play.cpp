@@ -48,7 +48,9 @@ void set_playmode_pulses2(const uint32_t widths[32]) { send_pose(widths, "set_pl
 
 uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed) {
     if (total == 0) return b;
-    return (a * (total - elapsed) + b * elapsed) / total;
+    // 64 bits: the weighted sum reaches width times duration, beyond 32 bits for long moves.
+    const uint64_t sum = uint64_t{a} * (total - elapsed) + uint64_t{b} * elapsed;
+    return static_cast<uint32_t>(sum / total);
 }
 
 void rcservo_EnterPlayMode() {

@@ -1,7 +1,9 @@
 #include "motion/fileio.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -124,12 +126,25 @@ char* fileio_ReadLine(FILE* file, char* buffer, int32_t len) {
 }
 
 FILE* ini_FileOpen(const char* name) {
-    FILE* file = fileio_FileOpen(name, "r");
-    if (file == nullptr) return nullptr;
-    // A directory opens on this system but is no motion file: refuse it like a missing file.
+    if (name == nullptr) return nullptr;
+    // Only a regular file has an end: a device, a FIFO or a directory would never end the load
+    // (or block it at the open), so they are refused like a missing file. The open does not
+    // wait for a FIFO's writer, and the check is made on what was opened.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
-        fileio_FileClose(file);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // A UTF-8 byte-order mark, as some editors write, is no part of the first line.
+    unsigned char mark[3] = {};
+    if (pread(fd, mark, sizeof mark, 0) == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
+        lseek(fd, 3, SEEK_SET);
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        close(fd);
         return nullptr;
     }
     setvbuf(file, nullptr, _IOFBF, 1 << 16);

@@ -31,7 +31,8 @@ size_t fileio_Read(void* buffer, size_t size, size_t count, FILE* file);
 // longer line is skipped. CR, LF and the end of the file end a line. Returns buffer.
 char* fileio_ReadLine(FILE* file, char* buffer, int32_t len);
 
-// A motion file opened for reading in text mode; null when it cannot be opened (also for null).
+// A motion file opened for reading in text mode, past a leading UTF-8 byte-order mark; null when
+// it cannot be opened or is no regular file (also for null). Never waits.
 FILE* ini_FileOpen(const char* name);
 void ini_FileClose(FILE* file);
 

@@ -2,6 +2,8 @@
 // Esc that ends every wait after an interrupt or the end of the input.
 #include "platform/console_term.h"
 
+#include "platform/platform.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -129,7 +131,7 @@ namespace {
 enum : int { RAW_TIMEOUT = -1, RAW_END = -2, RAW_QUIT = -3 };
 
 // Module state. The flags that signal handlers touch are sig_atomic_t.
-volatile sig_atomic_t TERM_quit = 0;  // SIGINT or SIGTERM came: every read gives Esc
+volatile sig_atomic_t TERM_quit = 0;  // an ending signal came: every read gives Esc
 volatile sig_atomic_t TERM_raw = 0;   // the terminal is in the reader's mode
 int TERM_wakeFd[2] = {-1, -1};        // written by the interrupt handler to end a wait at once
 bool TERM_started = false;
@@ -197,8 +199,11 @@ void start_console() {
     if (TERM_started) return;
     TERM_started = true;
     if (pipe2(TERM_wakeFd, O_NONBLOCK | O_CLOEXEC) != 0) TERM_wakeFd[0] = TERM_wakeFd[1] = -1;
-    install(SIGINT, on_interrupt, 0, false);
-    install(SIGTERM, on_interrupt, 0, false);
+    // A dropped session (SIGHUP), SIGQUIT and an output pipe whose reader has gone (SIGPIPE: the
+    // write fails too) end the run like Ctrl+C. A file grown past the size limit fails its write
+    // (EFBIG) instead of killing the process, so the writer can report it and shut down.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) install(sig, on_interrupt, 0, false);
+    install(SIGXFSZ, SIG_IGN, 0, true);
 
     TERM_isTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &TERM_saved) == 0;
     if (!TERM_isTty) return;
@@ -208,7 +213,7 @@ void start_console() {
     TERM_rawMode.c_cc[VMIN] = 1;
     TERM_rawMode.c_cc[VTIME] = 0;
     atexit(restore_terminal);
-    for (int sig : {SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU, SIGXFSZ})
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU})
         install(sig, on_fatal, SA_RESETHAND | SA_NODEFER, true);
     install(SIGTSTP, on_stop, SA_RESTART, true);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
@@ -318,6 +323,8 @@ void translate_next() {
 void term_start() { start_console(); }
 
 bool term_interrupted() { return TERM_quit != 0; }
+
+bool console_interrupted() { return term_interrupted(); }
 
 bool term_kbhit() {
     start_console();

@@ -5,8 +5,9 @@
 // from a sequence by a short timeout, DEL (what terminals send for Backspace) comes out as 0x08,
 // and keys with no meaning for the tool come out as the two-byte key 0 0 (scan code 0 is
 // translated to nothing). Any other input is passed on byte by
-// byte, and its end reads as Esc. After SIGINT or SIGTERM every read gives Esc, so the program
-// ends through its own shut-down. The terminal's settings are restored on every way out.
+// byte, and its end reads as Esc. After SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE every read
+// gives Esc, so the program ends through its own shut-down; SIGXFSZ is ignored, so a write past
+// the file-size limit fails instead. The terminal's settings are restored on every way out.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 // Takes the console over: the signal handlers and, on a terminal, its raw mode. Called again, it
 // does nothing. The readers below start it themselves when needed.
 void term_start();
-// SIGINT or SIGTERM has come.
+// An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) has come.
 bool term_interrupted();
 
 // A byte is waiting (or the input has ended, or the run was interrupted). Never waits.

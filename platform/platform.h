@@ -36,9 +36,13 @@ constexpr uint64_t uclock_ticks(uint64_t sec, uint64_t nsec) {
 // Low 32 bits of the processor's time-stamp counter (CPU clock cycles).
 uint32_t plat_tsc();
 
-// Starts the console: keys are read without echo from now on, and Ctrl+C or SIGTERM no longer
-// end the process but make every later key read give Esc, so a run ends through its own shut-down.
+// Starts the console: keys are read without echo from now on, and Ctrl+C, SIGTERM, SIGHUP,
+// SIGQUIT or a broken output pipe no longer end the process but make every later key read give
+// Esc, so a run ends through its own shut-down. A write past the file-size limit fails instead of
+// ending the process.
 void console_start();
+// One of those signals has come since the console started.
+bool console_interrupted();
 
 // Console keys without echo. kbhit(): a byte is waiting. getch(): the next byte, waiting for one;
 // keys without a character arrive as a prefix byte 0 or 0xE0 followed by the PC scan code.

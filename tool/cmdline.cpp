@@ -24,6 +24,18 @@ uint32_t decimal_prefix(const char* text) {
     return value;
 }
 
+// Decimal value of the leading digits of a word (0 without any); false when it exceeds the
+// largest time the modes keep, 2147483647 ms.
+bool time_prefix(const char* text, uint32_t* value) {
+    uint64_t sum = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        sum = sum * 10 + static_cast<uint64_t>(*text - '0');
+        if (sum > INT32_MAX) return false;
+    }
+    *value = static_cast<uint32_t>(sum);
+    return true;
+}
+
 CMDLINE_ACTION mode_of(const char* word) {
     if (is_word(word, "0", "CAPTURE")) return CMDLINE_ACTION::CAPTURE;
     if (is_word(word, "1", "REPLAY")) return CMDLINE_ACTION::REPLAY;
@@ -123,7 +135,11 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         if (is_word(arg, "-CH", "--channels")) {
             cmd.play.channels = static_cast<uint32_t>(htol(value));
         } else if (is_word(arg, "-t", "--time")) {
-            cmd.options.replaytime = decimal_prefix(value);
+            if (!time_prefix(value, &cmd.options.replaytime)) {
+                cmd.action = CMDLINE_ACTION::BAD_TIME;
+                cmd.word = value;
+                return cmd;
+            }
         } else if (is_word(arg, "-SV", "--servo")) {
             if (!look_up_name(tool_GetMode, value, &cmd.play.servoMode, CMDLINE_ACTION::UNKNOWN_SERVO, &cmd))
                 return cmd;

@@ -28,6 +28,9 @@ int kelvra_main(int argc, char** argv) {
     case CMDLINE_ACTION::UNKNOWN_ZENTRAK:
         showmsg("Error : unknown zentrak : %s\n", cmd.word);
         return 0;
+    case CMDLINE_ACTION::BAD_TIME:
+        showmsg("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
+        return 0;
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:
     case CMDLINE_ACTION::DEMO:

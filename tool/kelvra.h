@@ -17,6 +17,7 @@ enum class CMDLINE_ACTION : int32_t {
     MISSING_DIRECTORY,  // DEMO without its directory
     UNKNOWN_SERVO,      // -SV names no servo type
     UNKNOWN_ZENTRAK,    // -ZK names no board version
+    BAD_TIME,           // -t gives more milliseconds than a mode can keep
     CAPTURE,
     REPLAY,
     DEMO,
@@ -33,7 +34,7 @@ struct CMDLINE_t {
     CMDLINE_ACTION action;
     _PLAY play;               // meaningful for CAPTURE, REPLAY and DEMO
     CMDLINE_OPTIONS options;  // the values of the option globals for the run
-    char* word;               // DEMO: the directory; UNKNOWN_*: the name that was not found
+    char* word;               // DEMO: the directory; UNKNOWN_*, BAD_TIME: the word refused
 };
 
 // Reads a command line (argv[0] is the program) without side effects and returns its decision.

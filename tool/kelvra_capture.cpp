@@ -2,8 +2,14 @@
 // every selected servo through its signal wire and appends one frame to the frame file.
 #include "tool/modes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/common.h"
 #include "lib/rcservo.h"
@@ -16,17 +22,48 @@ constexpr uint32_t READ_FAILED = 0xFFFFFFFF;
 constexpr int KEY_Y = 0x59;
 constexpr uint32_t KIND_FB = 1;
 constexpr uint32_t READ_FAST_DENOISE = 3;
+// Longest frame block: its header and 32 lines of "channel31 = 4294967295".
+constexpr size_t FRAME_TEXT_MAX = 32 + 32 * 24 + 2;
 
 // Waits for the next capture: a key, or with -RT the end of the period. Returns the key (Esc ends).
+// The keys are polled at least once per frame, even when reading the servos took longer than the
+// period.
 int wait_for_capture(uint32_t& t0) {
     if (!realtime) return keyboard_waitkey();
     int key = 0;
-    while (timer_nowtime() - t0 < replaytime) {
+    do {
         key = keyboard_getkey();
         if (key == KEY_ESC) break;
-    }
+    } while (timer_nowtime() - t0 < replaytime);
     t0 = timer_nowtime();
     return key;
+}
+
+// Opens the frame file for writing without emptying it yet (a missing file is created empty), so
+// that a run that fails before the servo library opens leaves an existing file as it was.
+FILE* open_frame_file(const char* name) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+// Cuts a regular frame file to its first length bytes (devices and pipes have no length).
+bool cut_frame_file(FILE* file, off_t length) {
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) return false;
+    return !S_ISREG(status.st_mode) || ftruncate(fileno(file), length) == 0;
+}
+
+// The frame block as writefile_frame writes it; its length.
+int format_frame(char* text, size_t size, const uint32_t values[32], int32_t number) {
+    int length = snprintf(text, size, "[Frame %d]\n", number);
+    for (int channel = 0; channel < 32; channel++)
+        length += snprintf(text + length, size - static_cast<size_t>(length), "channel%d = %" PRIu32 "\n", channel,
+                           values[channel]);
+    length += snprintf(text + length, size - static_cast<size_t>(length), "\n");
+    return length;
 }
 }  // namespace
 
@@ -42,11 +79,22 @@ bool tool_InitCapture(_CH_t ch[32], uint32_t channels, int servoMode) {
 }
 
 bool writefile_frame(FILE* file, const uint32_t values[32], int number) {
-    fprintf(file, "[Frame %d]\n", number);
-    for (int channel = 0; channel < 32; channel++)
-        fprintf(file, "channel%d = %" PRIu32 "\n", channel, values[channel]);
-    fprintf(file, "\n");
-    return fflush(file) == 0 && !ferror(file);
+    // The block goes to the file in one piece past the stream's buffer, so that a failed write
+    // leaves nothing behind to be written later, and is then synced to the storage, so that every
+    // frame reported captured survives a power loss.
+    char text[FRAME_TEXT_MAX];
+    const int length = format_frame(text, sizeof text, values, number);
+    const int fd = fileno(file);
+    for (int done = 0; done < length;) {
+        const ssize_t n = write(fd, text + done, static_cast<size_t>(length - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<int>(n);
+    }
+    return fsync(fd) == 0 || errno == EINVAL;  // a device or a pipe cannot be synced
 }
 
 void captureinitfrm(const DEF_t* def, uint32_t values[32]) {
@@ -68,9 +116,10 @@ void mode_captureframes(_PLAY* play) {
             return;
         }
     }
-    FILE* file = fopen(play->fileName, "w");
+    FILE* file = open_frame_file(play->fileName);
     if (file == nullptr) {
         showmsg("...fail!\n");
+        showreason("ERROR: cannot open %s to write: %s\n", play->fileName, strerror(errno));
         return;
     }
     showmsg("...success\n");
@@ -81,6 +130,12 @@ void mode_captureframes(_PLAY* play) {
         fclose(file);
         return;
     }
+    if (!cut_frame_file(file, 0)) {
+        showreason("ERROR: cannot empty %s: %s\n", play->fileName, strerror(errno));
+        fclose(file);
+        close_rcservo();
+        return;
+    }
     showmsg("\n");
     for (int channel = 0; channel < 32; channel++)
         rcservo_SetServoType(channel, KIND_FB, READ_FAST_DENOISE);
@@ -88,8 +143,13 @@ void mode_captureframes(_PLAY* play) {
 
     const bool quiet = realtime && !showmessage;
     uint32_t t0 = timer_nowtime();
+    off_t whole = 0;  // length of the file up to the end of its last whole frame
     showmsg("Start Frame number : %d\n", play->startFrame);
     for (;;) {
+        if (play->startFrame < 0) {
+            showmsg("ERROR: no frame number is left for the next frame (the last is %d) !\n", INT32_MAX);
+            break;
+        }
         if (showmessage)
             showmsg(realtime ? "Pose the KONDO robot, or press ESC to quit ...\n"
                              : "Pose the KONDO robot, and press any key to capture [ESC to quit] ...\n");
@@ -106,10 +166,21 @@ void mode_captureframes(_PLAY* play) {
                         values[channel]);
             }
         }
-        if (!writefile_frame(file, values, play->startFrame))
+        if (!writefile_frame(file, values, play->startFrame)) {
+            const int error = errno;
             showmsg("ERROR: fail to write [Frame %d] to %s !\n", play->startFrame, play->fileName);
+            const bool cut = cut_frame_file(file, whole);
+            showmsg(cut ? "The capture stops; %s keeps the frames before [Frame %d].\n"
+                        : "The capture stops; %s may end with a part of [Frame %d].\n",
+                    play->fileName, play->startFrame);
+            showreason("ERROR: cannot write [Frame %d] to %s: %s\n", play->startFrame, play->fileName,
+                       strerror(error));
+            break;
+        }
+        whole = lseek(fileno(file), 0, SEEK_CUR);
         if (!quiet) showmsg("[Frame %d] captured\n\n", play->startFrame);
-        play->startFrame++;
+        // The number after INT32_MAX is negative: the loop stops before it is used.
+        play->startFrame = play->startFrame == INT32_MAX ? -1 : play->startFrame + 1;
     }
     fclose(file);
     close_rcservo();

@@ -63,8 +63,16 @@ void init_play(const DEF_t* def, const _ACT_NODE* firstStep) {
     if (def->homeFrameMode == 0) {
         uint32_t read[32];
         captureinitfrm(def, read);
-        for (int pin = 0; pin < 32; pin++)
-            if (read[pin] != 0) home[pin] = read[pin];
+        // A pin whose servo did not answer keeps the home frame's width rather than take the
+        // failed reading as a pose.
+        for (int pin = 0; pin < 32; pin++) {
+            if (read[pin] == RCSERVO_NOPOS) {
+                showmsg("...WARNING: fail to read the position of PIN S%d, it starts from the home frame!\n", pin + 1);
+                showreason("WARNING: the servo on PIN S%d did not answer; it starts from the home frame\n", pin + 1);
+            } else if (read[pin] != 0) {
+                home[pin] = read[pin];
+            }
+        }
     }
     rcservo_EnterPlayMode_HOME(home);
 }

@@ -9,6 +9,32 @@
 #include "tool/kelvra.h"
 #include "tool/userio.h"
 
+namespace {
+// Moves to a frame; an interrupt ends the move at the engine's next update, holding the pose
+// reached.
+void move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
+    rcservo_SetAction(widths, duration);
+    while (rcservo_PlayAction() != RCSERVO_ACTION_FINISHED) {
+        if (keyboard_interrupted()) {
+            rcservo_StopAction();
+            return;
+        }
+    }
+}
+
+// Entering play mode reads every servo; one that did not answer is left without pulses, which the
+// console text does not show, so its reason goes to standard error and the log.
+void report_unread(const _CH_t ch[32]) {
+    uint32_t held[32];
+    rcservo_GetAction(held);
+    for (int channel = 0; channel < 32; channel++) {
+        const int pin = ch[channel].pin;
+        if (pin != -1 && held[pin] == 0)
+            showreason("ERROR: the servo on PIN S%d did not answer; it is not driven\n", pin + 1);
+    }
+}
+}  // namespace
+
 void mode_replayframes(_PLAY* play) {
     DEF_t def;
     if (!tool_InitReplay(&def, play->fileName, static_cast<int>(replaytime), play->servoMode, 0,
@@ -34,6 +60,7 @@ void mode_replayframes(_PLAY* play) {
     const bool quiet = realtime && !showmessage;
     if (Servo[play->servoMode].feedback) {
         rcservo_EnterPlayMode();
+        report_unread(def.ch);
     } else if (step->type != 0) {
         showmsg("Move to Home : [Frame %d]...", step->frame);
         rcservo_EnterPlayMode_HOME(step->frameWidth);
@@ -43,7 +70,7 @@ void mode_replayframes(_PLAY* play) {
 
     for (; step->type != 0; step++) {
         if (!quiet) showmsg("Playing [Frame %d]...", step->frame);
-        rcservo_MoveTo(step->frameWidth, static_cast<uint32_t>(step->time));
+        move_unless_interrupted(step->frameWidth, static_cast<uint32_t>(step->time));
         if (!quiet) showmsg("...finish\n");
         if (showmessage)
             showmsg(realtime ? "press ESC to quit\n\n" : "press any key to continue [ESC to quit]\n\n");

@@ -21,7 +21,7 @@ bool init_rcservo(const _CH_t ch[32], uint32_t mask, int boardVerRow) {
 
     if (!rcservo_Initialize(mask)) {
         showmsg("...fail!\n");
-        errmsg("ERROR: RCSERVO lib fails to initialize (%s)!\n", zkio_GetErrMsg());
+        showreason("ERROR: RCSERVO lib fails to initialize (%s)!\n", zkio_GetErrMsg());
         return false;
     }
     showmsg("...success\n");

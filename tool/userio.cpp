@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "lib/common.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,6 +52,8 @@ void keyboard_close() { keyboard_inUse = KEYBOARD_OFF; }
 
 int keyboard_getkey() { return keyboard_inUse == KEYBOARD_STD ? keyboard_getkey_std() : 0; }
 
+bool keyboard_interrupted() { return keyboard_inUse == KEYBOARD_STD && console_interrupted(); }
+
 int keyboard_getkey_std() {
     if (!kbhit()) return 0;
     int c = getch() & 0xFF;
@@ -77,6 +80,16 @@ int showmsg(const char* format, ...) {
     va_end(args);
     fwrite(message, 1, strlen(message), MSG_outputDevice);
     return fflush(MSG_outputDevice);
+}
+
+void showreason(const char* format, ...) {
+    char message[SHOWMSG_MAX + 1] = "";
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    errmsg("%s", message);
+    if (err_OutputDevice() != stderr) fputs(message, stderr);
 }
 
 void msg_CloseLogFile() {

@@ -36,11 +36,17 @@ void keyboard_close();
 int keyboard_getkey();
 int keyboard_getkey_std();
 int keyboard_waitkey();
+// The run was interrupted (Ctrl+C, a terminating signal, a broken output): every key read now
+// gives Esc. Takes no key.
+bool keyboard_interrupted();
 
 // Console messages: printf-formatted, cut at SHOWMSG_MAX characters, written to the message
 // device and flushed at once. Returns the flush result (0 on success).
 inline constexpr int SHOWMSG_MAX = 255;
 int showmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The reason of a failure: written to the error log and to standard error, apart from the
+// console text (whose lines stay as they are). Cut at SHOWMSG_MAX characters.
+void showreason(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends messages to a file (emptied first), or switches them off with a null name.
 bool msg_SetLogFile(const char* name);
 // Closes the message file, if any, and sends messages to the standard output again.

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -70,6 +74,137 @@ public:
 // Runs kelvra-sim with its arguments in dir, standard input from /dev/null.
 inline RunResult run_sim(const fs::path& dir, const std::string& args) {
     return run_shell("cd " + quote(dir) + " && " + program(KELVRA_SIM) + " " + args + " </dev/null");
+}
+
+// kelvra-sim running in dir with its arguments (no shell), standard input from /dev/null and
+// standard output read back here, so that a test can act in the middle of a run.
+class SimProcess {
+public:
+    // keepOutput false: the reading end is closed at once, as when the reader has gone away.
+    SimProcess(const fs::path& dir, const std::vector<std::string>& args, bool keepOutput = true) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, STDIN_FILENO);
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>(KELVRA_SIM)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            if (chdir(dir.c_str()) == 0) execv(KELVRA_SIM, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+        if (!keepOutput) {
+            close(out_);
+            out_ = -1;
+        }
+    }
+    ~SimProcess() {
+        if (pid_ > 0 && status_ == NOT_ENDED) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& out() const { return text_; }
+
+    // Reads the output until it holds text (true) or ends (false); gives up after a minute.
+    bool read_until(const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (text_.find(text) == std::string::npos) {
+            if (out_ < 0 || std::chrono::steady_clock::now() > end) return false;
+            pollfd fd{out_, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // Reads the rest of the output and waits for the end: the exit status, or -1 - the signal
+    // that ended the process.
+    int finish() {
+        while (read_until(std::string(1, '\0'))) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) return NOT_ENDED;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
+        return status_;
+    }
+
+private:
+    static constexpr int NOT_ENDED = -1000;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = NOT_ENDED;
+    std::string text_;
+};
+
+// The high pulses of one pin's wire (S1..S32) in a trace, and the pin's level at its end.
+struct PinTrace {
+    std::vector<std::pair<uint64_t, uint64_t>> pulses;  // rise and fall, virtual ns
+    bool highAtEnd = false;
+    uint64_t endNs = 0;  // the last time stamp of the trace
+};
+
+inline PinTrace pin_trace(const fs::path& vcd, const std::string& pin) {
+    PinTrace trace;
+    std::string id;
+    uint64_t now = 0;
+    uint64_t rise = 0;
+    std::istringstream lines(read_file(vcd));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first, type, size, name, name2;
+        words >> first;
+        if (first == "$var") {
+            words >> type >> size >> name >> name2;
+            if (type == "wire" && name2 == pin) id = name;
+        } else if (!first.empty() && first[0] == '#') {
+            now = std::stoull(first.substr(1));
+            trace.endNs = now;
+        } else if (!id.empty() && first.size() == 1 + id.size() && first.substr(1) == id) {
+            bool high = first[0] == '1';
+            if (high && !trace.highAtEnd) rise = now;
+            if (!high && trace.highAtEnd) trace.pulses.emplace_back(rise, now);
+            trace.highAtEnd = high;
+        }
+    }
+    return trace;
+}
+
+// An interrupted run must leave the pin as a finished run does: every pulse a whole one of the
+// servo's range (minUs to maxUs), except the release command (releaseUs, 0 for none) as the very
+// last, and the line low. The trace ends before untilNs.
+inline void expect_ends_released(const fs::path& vcd, const std::string& pin, uint64_t minUs, uint64_t maxUs,
+                                 uint64_t releaseUs, uint64_t untilNs) {
+    SCOPED_TRACE(pin);
+    PinTrace trace = pin_trace(vcd, pin);
+    ASSERT_FALSE(trace.pulses.empty());
+    EXPECT_FALSE(trace.highAtEnd);
+    EXPECT_LT(trace.endNs, untilNs);
+    size_t played = trace.pulses.size();
+    if (releaseUs != 0) {
+        const auto& [rise, fall] = trace.pulses.back();
+        EXPECT_EQ((fall - rise) / 1000, releaseUs) << "no release command at the end";
+        played--;
+    }
+    for (size_t i = 0; i < played; i++) {
+        const uint64_t us = (trace.pulses[i].second - trace.pulses[i].first) / 1000;
+        EXPECT_GE(us, minUs) << "pulse " << i << " of " << played << " torn";
+        EXPECT_LE(us, maxUs) << "pulse " << i << " of " << played;
+    }
 }
 
 }  // namespace e2e

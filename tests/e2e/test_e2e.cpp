@@ -44,6 +44,7 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         {"0 x.frm -SV NOPE -ZK ZK_M1", "Error : unknown servo : NOPE\n"},
         {"1 x.frm -ZK ZK_M9 -SV NOPE", "Error : unknown zentrak : ZK_M9\n"},
         {"2 demo -sv nope", "Error : unknown servo : nope\n"},
+        {"1 x.frm -t 4294968296", "Error : time out of range (0 to 2147483647 ms) : 4294968296\n"},
         {"CAPTURES x.frm", nullptr},  // no mode word: the help pages
     };
     std::string help = read_file(fs::path(E2E_DIR) / "help.txt");
@@ -221,6 +222,22 @@ TEST_F(Terminal, CtrlCDuringAMoveEndsTheModeThroughItsShutDown) {
     start(program(KELVRA_SIM) + " 1 two.frm -CH 1 -t 2000");
     ASSERT_TRUE(wait_screen("Playing [Frame 1]...")) << screen();
     send("C-c");
+    ASSERT_TRUE(wait_done()) << screen();
+    EXPECT_NE(screen().find("Finish the replay process.\nClosing RCSERVO lib......done\n"), std::string::npos)
+        << screen();
+    EXPECT_EQ(screen().find("Playing [Frame 2]"), std::string::npos) << screen();
+    expect_clean_end();
+}
+
+// The SSH session to the robot drops in the middle of a move: SIGHUP ends the move and the mode
+// through its shut-down, and the terminal gets its settings back.
+TEST_F(Terminal, SighupDuringAMoveEndsTheModeThroughItsShutDown) {
+    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    start("sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + quote(KELVRA_SIM) + " 1 two.frm -CH 1 -t 60000");
+    ASSERT_TRUE(wait_screen("Playing [Frame 1]...")) << screen();
+    pid_t pid = std::atoi(read_file(dir.path / "pid").c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
     ASSERT_TRUE(wait_done()) << screen();
     EXPECT_NE(screen().find("Finish the replay process.\nClosing RCSERVO lib......done\n"), std::string::npos)
         << screen();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -16,6 +19,10 @@ namespace fs = std::filesystem;
 constexpr const char* HAND_FRAMES =
     "[Frame 0]\nchannel0 = 1000\nchannel1 = 1200\nchannel2 = 1800\nchannel3 = 2100\n\n"
     "[Frame 1]\nchannel0 = 1600\nchannel1 = 900\nchannel2 = 1500\nchannel3 = 700\n";
+
+// Two frames for a replay without feedback: the jump home to frame 1, then a minute's move.
+constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+constexpr uint64_t MINUTE_NS = 60'000'000'000ull;
 
 // The frame block capture writes for the given widths of channels 0 to 3 (the rest 0).
 std::string frame_block(int number, std::array<int, 4> widths) {
@@ -45,28 +52,6 @@ std::map<std::string, int> last_positions(const fs::path& vcd) {
         }
     }
     return last;
-}
-
-// The times (virtual ns) of the rising edges of one pin's wire (S1..S32) in the trace.
-std::vector<uint64_t> rising_edges(const fs::path& vcd, const std::string& pin) {
-    std::string id;
-    std::vector<uint64_t> rises;
-    uint64_t now = 0;
-    std::istringstream lines(read_file(vcd));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first, type, size, name, name2;
-        words >> first;
-        if (first == "$var") {
-            words >> type >> size >> name >> name2;
-            if (type == "wire" && name2 == pin) id = name;
-        } else if (!first.empty() && first[0] == '#') {
-            now = std::stoull(first.substr(1));
-        } else if (!id.empty() && first == "1" + id) {
-            rises.push_back(now);
-        }
-    }
-    return rises;
 }
 
 class Modes : public testing::Test {
@@ -113,6 +98,115 @@ TEST_F(Modes, RealtimeCaptureWithoutMessagesCapturesEveryPeriodQuietly) {
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
+// A run that ends before the servo library opens leaves an existing frame file byte for byte as
+// it was, and says why on standard error and in the log; a missing file is created empty.
+TEST_F(Modes, CaptureEmptiesTheFileOnlyOnceTheBoardIsOpen) {
+    const struct {
+        const char* args;
+        const char* reason;
+    } cases[] = {
+        {"-OW -ZK ZK_M0 --sim-keys='100:ESC'", "ERROR: RCSERVO lib fails to initialize ("},
+        {"-OW --sim-cpu=0 --sim-keys='100:ESC'", "ERROR: RCSERVO lib fails to initialize (unrecognized CPU)!\n"},
+        {"--sim-cpu=0 --sim-keys='100:Y 200:ESC'", "ERROR: RCSERVO lib fails to initialize (unrecognized CPU)!\n"},
+    };
+    const std::string kept = std::string("[Frame 1]\r\nchannel0 = 1500\n\0tail", 32);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::ofstream(dir.path / "cap.frm", std::ios::binary) << kept;
+        RunResult run = capture(std::string(c.args) + " 2>err.txt");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.substr(run.out.size() - 9), "...fail!\n");
+        EXPECT_EQ(read_file(dir.path / "cap.frm"), kept);
+        EXPECT_EQ(read_file(dir.path / "err.txt").rfind(c.reason, 0), 0u) << read_file(dir.path / "err.txt");
+        EXPECT_EQ(read_file(dir.path / "zentrak.log"), read_file(dir.path / "err.txt"));
+    }
+    fs::remove(dir.path / "cap.frm");
+    capture("-ZK ZK_M0 --sim-keys='100:ESC'");
+    ASSERT_TRUE(fs::exists(dir.path / "cap.frm"));
+    EXPECT_EQ(fs::file_size(dir.path / "cap.frm"), 0u);
+}
+
+// When the file cannot take the next frame (a size limit, a full filesystem), the capture stops
+// through its shut-down at the first failed write, and the file keeps exactly its whole frames.
+class FullFile : public Modes {
+protected:
+    // Captures into file until it fails; checks the file and the console, and returns the
+    // standard error.
+    std::string capture_until_full(const std::string& prefix, const std::string& file, size_t room,
+                                   const std::string& extra = "") {
+        std::string keys;
+        for (int ms = 100; ms <= 1500; ms += 100) keys += std::to_string(ms) + ":SPACE ";
+        RunResult run = run_shell("cd " + quote(dir.path) + " && " + prefix + quote(KELVRA_SIM) + " 0 " + file +
+                                  " 5 -CH f --sim-hand=hand.frm " + extra + " --sim-keys='" + keys +
+                                  "' </dev/null 2>err.txt");
+        EXPECT_EQ(run.status, 0);
+        // The hand puts the robot in its first pose, then leaves it in its second.
+        std::string expected;
+        size_t whole = 0;
+        for (;; whole++) {
+            std::string next = frame_block(5 + static_cast<int>(whole),
+                                           whole == 0 ? std::array<int, 4>{1000, 1200, 1800, 2100}
+                                                          : std::array<int, 4>{1600, 900, 1500, 700});
+            if (expected.size() + next.size() > room) break;
+            expected += next;
+        }
+        EXPECT_LT(whole, 15u);
+        EXPECT_EQ(read_file(dir.path / file), expected);
+        const std::string failed = "[Frame " + std::to_string(5 + whole) + "]";
+        EXPECT_NE(run.out.find("ERROR: fail to write " + failed + " to " + file + " !\n"
+                               "The capture stops; " + file + " keeps the frames before " + failed + ".\n"
+                               "Closing RCSERVO lib......done\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find(failed + " captured"), std::string::npos);
+        return read_file(dir.path / "err.txt");
+    }
+};
+
+TEST_F(FullFile, ASizeLimitIsAWriteError) {
+    // sh counts the limit in blocks of 512 bytes: three frames and a part.
+    EXPECT_NE(capture_until_full("ulimit -f 4 && ", "cap.frm", 4 * 512).find("File too large"), std::string::npos);
+}
+
+TEST_F(FullFile, AFullFilesystemStopsTheCapture) {
+    fs::create_directory(dir.path / "small");
+    if (run_shell("mount -t tmpfs -o size=4k kelvra-full " + quote(dir.path / "small") + " 2>&1 && echo ok").out !=
+        "ok\n")
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root)";
+    std::string err = capture_until_full("", "small/cap.frm", 4096, "--sim-trace=cap.vcd");
+    run_shell("umount " + quote(dir.path / "small"));
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    for (const char* pin : {"S1", "S2", "S3", "S4"}) expect_ends_released(dir.path / "cap.vcd", pin, 0, UINT64_MAX, 50, MINUTE_NS);
+}
+
+// Every frame number the capture writes is one replay accepts: after 2147483647 it stops.
+TEST_F(Modes, CaptureStopsAfterTheLastFrameNumber) {
+    RunResult run = run_sim(dir.path, "0 cap.frm 2147483646 -CH f --sim-hand=hand.frm "
+                                      "--sim-keys='100:SPACE 200:SPACE 300:SPACE'");
+    EXPECT_NE(run.out.find("[Frame 2147483647] captured\n\n"
+                           "ERROR: no frame number is left for the next frame (the last is 2147483647) !\n"
+                           "Closing RCSERVO lib......done\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(dir.path / "cap.frm"), frame_block(2147483646, {1000, 1200, 1800, 2100}) +
+                                                   frame_block(2147483647, {1600, 900, 1500, 700}));
+    run = run_sim(dir.path, "1 cap.frm -CH f --sim-keys='100:SPACE'");
+    EXPECT_NE(run.out.find("Playing [Frame 2147483647]......finish\n"), std::string::npos) << run.out;
+}
+
+// With -RT the keys are read once per frame at least, even when reading the servos takes longer
+// than the period: Esc ends the capture.
+TEST_F(Modes, RealtimeCaptureStopsWhenReadingTakesLongerThanThePeriod) {
+    for (const char* args : {"-CH ff -t 20", "-CH 3 -t 1 --sim-fault=0:no-reply --sim-fault=1:no-reply"}) {
+        SCOPED_TRACE(args);
+        RunResult run = run_sim(dir.path, std::string("0 cap.frm -OW -RT -NM --sim-hand=hand.frm ") + args +
+                                              " --sim-keys='1000:ESC'");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("Closing RCSERVO lib......done\n"), std::string::npos);
+        EXPECT_LT(fs::file_size(dir.path / "cap.frm"), 100 * frame_block(0, {0, 0, 0, 0}).size());
+    }
+}
+
 TEST_F(Modes, CaptureReportsAServoThatDoesNotAnswer) {
     RunResult run = capture("--sim-fault=2:no-reply --sim-keys='100:SPACE 200:ESC'");
     EXPECT_NE(run.out.find("ERROR: fail to read the position of channel 2 (PIN S3) !\n"), std::string::npos);
@@ -142,6 +236,17 @@ TEST_F(Modes, ReplayDrivesTheServosThroughTheCapturedFrames) {
               std::string::npos);
 }
 
+// A servo that does not answer when replay engages is not driven; the console text stays as it
+// is and the reason goes to standard error and the log.
+TEST_F(Modes, ReplaySaysWhichServoIsNotDriven) {
+    capture("--sim-keys='100:SPACE 900:ESC'");
+    RunResult run = run_sim(dir.path, "1 cap.frm -CH f --sim-fault=2:no-reply --sim-keys='100:ESC' 2>err.txt");
+    EXPECT_NE(run.out.find("...success\nPlaying [Frame 5]......finish\n"), std::string::npos) << run.out;
+    const std::string reason = "ERROR: the servo on PIN S3 did not answer; it is not driven\n";
+    EXPECT_EQ(read_file(dir.path / "err.txt"), reason);
+    EXPECT_NE(read_file(dir.path / "zentrak.log").find(reason), std::string::npos);
+}
+
 // Esc typed during a move does not cut it short: the move ends, then the waiting Esc ends the replay.
 TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
     capture("--sim-keys='100:SPACE 500:SPACE 900:ESC'");
@@ -150,6 +255,40 @@ TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
                            "Finish the replay process.\n"),
               std::string::npos);
     EXPECT_EQ(run.out.find("Playing [Frame 6]"), std::string::npos);
+}
+
+const std::vector<std::string> MINUTE_REPLAY = {"1", "two.frm", "-CH", "1", "-SV", "DEFAULT_NOFB", "-t", "60000",
+                                               "--sim-trace=t.vcd", "--sim-keys=3600000:ESC"};
+const char REPLAY_SHUT_DOWN[] =
+    "Playing [Frame 2]......finish\npress any key to continue [ESC to quit]\n\n"
+    "Finish the replay process.\nClosing RCSERVO lib......done\n";
+
+// A signal that ends a run (a dropped session, Ctrl+C, a kill, Ctrl+\\) in the middle of a move
+// ends the move at once and the run through its shut-down: whole pulses, the servo released.
+TEST_F(Modes, EndingSignalsDuringAMoveEndTheReplayThroughItsShutDown) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    std::vector<std::string> args = MINUTE_REPLAY;
+    args.push_back("--sim-realtime");  // the move takes its minute, so the signal falls inside it
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(dir.path / "t.vcd");
+        SimProcess run(dir.path, args);
+        ASSERT_TRUE(run.read_until("Playing [Frame 2]...")) << run.out();
+        ASSERT_EQ(kill(run.pid(), sig), 0);
+        EXPECT_EQ(run.finish(), 0);
+        EXPECT_NE(run.out().find(REPLAY_SHUT_DOWN), std::string::npos) << run.out();
+        expect_ends_released(dir.path / "t.vcd", "S1", 1000, 2000, 0, MINUTE_NS / 2);
+    }
+}
+
+// Output into a pipe whose reader has gone: the failed writes end the run through its shut-down
+// instead of killing it with the servo driven.
+TEST_F(Modes, ABrokenOutputPipeEndsTheReplayThroughItsShutDown) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    SimProcess run(dir.path, MINUTE_REPLAY, false);
+    EXPECT_EQ(run.finish(), 0);
+    expect_ends_released(dir.path / "t.vcd", "S1", 1000, 2000, 0, MINUTE_NS / 2);
+    EXPECT_EQ(read_file(dir.path / "zentrak.log"), "");
 }
 
 TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
@@ -170,6 +309,32 @@ TEST(Demo, TheWalkExamplePlaysItsCommands) {
     EXPECT_EQ(run.out, expected);
 }
 
+// With the home frame taken from the servos' own positions, a servo that does not answer starts
+// from the home frame's width instead of a failed reading, and the console names its pin.
+TEST(Demo, AServoThatDoesNotAnswerStartsFromTheHomeFrame) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::string def = read_file(dir.path / "walk" / "walk.def");
+    def.replace(def.find("homeframe = 0, true"), 19, "homeframe = 0, false");
+    std::ofstream(dir.path / "walk" / "walk.def") << def;
+    RunResult run = run_sim(dir.path, "2 walk --sim-fault=0:no-reply --sim-trace=demo.vcd "
+                                      "--sim-keys='100:A 2000:ESC' 2>err.txt");
+    EXPECT_NE(run.out.find("...WARNING: fail to read the position of PIN S1, it starts from the home frame!\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(dir.path / "zentrak.log").find("out of range"), std::string::npos);
+    EXPECT_NE(read_file(dir.path / "err.txt").find("PIN S1"), std::string::npos);
+    // The pose pulses on S1 (the command pulses of the reading and the release are shorter) all
+    // hold the home width from the first on.
+    PinTrace s1 = pin_trace(dir.path / "demo.vcd", "S1");
+    std::vector<uint64_t> widths;
+    for (const auto& [rise, fall] : s1.pulses)
+        if (fall - rise > 500'000) widths.push_back((fall - rise) / 1000);
+    ASSERT_GT(widths.size(), 50u);
+    for (uint64_t w : widths) ASSERT_EQ(w, widths.front());
+    EXPECT_NEAR(static_cast<double>(widths.front()), 1500.0, 100.0);
+}
+
 // After the idle time the servos get no more pulses; the next command engages them again.
 TEST(Demo, IdleServosAreReleasedAndEngagedAgainByTheNextCommand) {
     TempDir dir;
@@ -181,10 +346,10 @@ TEST(Demo, IdleServosAreReleasedAndEngagedAgainByTheNextCommand) {
     EXPECT_EQ(inits, 2u);
 
     // Action 0 ends about 1 s in; the release falls 2 s later; A at 6 s engages again.
-    std::vector<uint64_t> rises = rising_edges(dir.path / "demo.vcd", "S1");
+    const PinTrace s1 = pin_trace(dir.path / "demo.vcd", "S1");
     auto pulses_between = [&](uint64_t from_ms, uint64_t to_ms) {
         size_t n = 0;
-        for (uint64_t t : rises) n += t >= from_ms * 1000000 && t < to_ms * 1000000;
+        for (const auto& [rise, fall] : s1.pulses) n += rise >= from_ms * 1000000 && rise < to_ms * 1000000;
         return n;
     };
     EXPECT_GT(pulses_between(1000, 2500), 50u);

@@ -1,4 +1,7 @@
 // The line reader and the number parsers shared by every motion file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,11 +100,40 @@ TEST(LineReader, RecordsLineAndGroupForMessages) {
     ini_FileClose(file);
 }
 
-TEST(LineReader, DirectoryIsNoFile) {
+// Only a regular file is a motion file: anything else would never end or would block the open.
+TEST(LineReader, OnlyARegularFileOpens) {
     TempDir dir;
     dir.write("sub/x", "");
-    EXPECT_EQ(ini_FileOpen(dir.path("sub").c_str()), nullptr);
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.path("zero").c_str()), 0);
+    for (const std::string& name : {dir.path("sub"), dir.path("fifo"), dir.path("zero"), std::string("/dev/zero"),
+                                    std::string("/dev/null")}) {
+        int fds = open_fds();
+        EXPECT_EQ(ini_FileOpen(name.c_str()), nullptr) << name;
+        EXPECT_EQ(open_fds(), fds) << name;
+    }
     EXPECT_EQ(ini_FileOpen(nullptr), nullptr);
+}
+
+// A UTF-8 byte-order mark before the first line is skipped; anywhere else it is text.
+TEST(LineReader, SkipsAByteOrderMark) {
+    TempDir dir;
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        std::string text;
+        std::string first;  // name of the first item
+    } cases[] = {
+        {bom + "[Frame 1]\n", "Frame 1"},
+        {bom + "a = 1\n", "a"},
+        {bom + bom + "a = 1\n", bom + "a"},
+        {"\xEF\xBB" "a = 1\n", "\xEF\xBB" "a"},
+    };
+    for (const auto& c : cases) {
+        auto items = read_all(dir.write("a.ini", c.text));
+        ASSERT_EQ(items.size(), 1u) << c.text;
+        EXPECT_EQ(items[0].name, c.first) << c.text;
+    }
+    EXPECT_TRUE(read_all(dir.write("b.ini", bom)).empty());
 }
 
 TEST(Numbers, IsNumberAndValue) {

@@ -1,5 +1,9 @@
 // The parsers of the five file kinds, the definition record and its pools, and the load-error
 // messages, through the demo's loading steps.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -311,13 +315,41 @@ TEST(OpenChoices, ChannelsValueMissingAPart) {
     }
 }
 
-TEST(OpenChoices, NamedFileIsADirectory) {
+// A named file that is no regular file fails at once as the kind's open failure, however it is
+// reached.
+TEST(OpenChoices, NamedFileIsNoRegularFile) {
     TempDir dir;
-    dir.write("d/d.def", "[Files]\nframe = sub\n");
     dir.write("d/sub/x", "");
+    ASSERT_EQ(mkfifo(dir.path("d/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.path("d/zero").c_str()), 0);
+    const std::string d = dir.path("d");
+    std::string up;
+    for (auto depth = std::count(d.begin(), d.end(), '/'); depth > 0; depth--) up += "../";
+    const std::pair<std::string, int32_t> cases[] = {
+        {"frame = sub", ERR_FRM_OPEN},          {"frame = /dev/zero", ERR_FRM_OPEN},
+        {"frame = " + up + "dev/zero", ERR_FRM_OPEN}, {"frame = zero", ERR_FRM_OPEN},
+        {"frame = fifo", ERR_FRM_OPEN},         {"act = /dev/zero", ERR_ACT_OPEN},
+        {"cmd = fifo", ERR_CMD_OPEN},           {"offset = zero", ERR_TXT_OPEN},
+    };
+    for (const auto& [line, code] : cases) {
+        dir.write("d/d.def", "[Files]\n" + line + "\n");
+        Def def;
+        ASSERT_EQ(tool_InitDEF(def.get()), 0);
+        EXPECT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), code) << line;
+    }
     Def def;
     ASSERT_EQ(tool_InitDEF(def.get()), 0);
-    EXPECT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), ERR_FRM_OPEN);
+    EXPECT_EQ(tool_ParseFile_FRM(def.get(), "/dev/zero"), ERR_FRM_OPEN);
+}
+
+// A definition (the directory's own file) that is a FIFO does not block the load.
+TEST(OpenChoices, DefinitionIsAFifo) {
+    TempDir dir;
+    dir.write("d/x", "");
+    ASSERT_EQ(mkfifo(dir.path("d/d.def").c_str(), 0600), 0);
+    Def def;
+    ASSERT_EQ(tool_InitDEF(def.get()), 0);
+    EXPECT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), ERR_DEF_OPEN);
 }
 
 TEST(OpenChoices, Directories) {

@@ -91,10 +91,23 @@ TEST_F(Play, MoveToSendsTheInterpolatedWidthsInWholePulsesAndEndsOnTime) {
 }
 
 TEST_F(Play, InterpolationExamples) {
-    EXPECT_EQ(interpolate(1000, 2000, 1000, 333), 1333u);
-    EXPECT_EQ(interpolate(2000, 1000, 1000, 333), 1667u);
-    EXPECT_EQ(interpolate(1000, 2000, 0, 0), 2000u);
-    EXPECT_EQ(interpolate(1500, 1500, 700, 699), 1500u);
+    const struct {
+        uint32_t a, b, total, elapsed, expected;
+    } cases[] = {
+        {1000, 2000, 1000, 333, 1333},
+        {2000, 1000, 1000, 333, 1667},
+        {1000, 2000, 0, 0, 2000},
+        {1500, 1500, 700, 699, 1500},
+        // Moves and pauses of an hour and more hold and move as short ones do.
+        {1880, 1880, 3600000, 1800000, 1880},
+        {686, 1880, 3600000, 1800000, 1283},
+        {1000, 2000, 2300000, 1150000, 1500},
+        {2600, 2600, 0xFFFFFFFF, 0xFFFFFFFE, 2600},
+        {500, 2500, 0xFFFFFFFF, 0x7FFFFFFF, 1499},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(interpolate(c.a, c.b, c.total, c.elapsed), c.expected)
+            << c.a << " to " << c.b << " at " << c.elapsed << " of " << c.total;
 }
 
 TEST_F(Play, PauseAndResumeShiftTheEndByThePause) {

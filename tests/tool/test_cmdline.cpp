@@ -104,6 +104,12 @@ TEST(CommandLine, ScanTable) {
         {.args = {"0", "-ZK", "BAD", "-SV", "NOPE"}, .action = A::UNKNOWN_ZENTRAK, .word = "BAD"},
         {.args = {"0", "-ZK", "ZK_M1R"}, .action = A::UNKNOWN_ZENTRAK, .word = "ZK_M1R"},
         {.args = {"2", "demo", "-SV", "NOPE"}, .action = A::UNKNOWN_SERVO, .word = "NOPE"},
+        // A time the modes cannot keep is refused rather than wrapped.
+        {.args = {"1", "f", "-t", "2147483647"}, .action = A::REPLAY, .fileName = "f", .replaytime = 2147483647},
+        {.args = {"1", "f", "-t", "2147483648"}, .action = A::BAD_TIME, .word = "2147483648"},
+        {.args = {"0", "-t", "4294968296", "-SV", "NOPE"}, .action = A::BAD_TIME, .word = "4294968296"},
+        {.args = {"2", "d", "-t", "99999999999999999999999ms"}, .action = A::BAD_TIME,
+         .word = "99999999999999999999999ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(show(c.args));
