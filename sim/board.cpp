@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct Board {
     std::array<bool, SIM_PINS> level{};
     std::array<uint64_t, SOURCES> ev{};
     uint64_t next_ev = NEVER;
+    uint32_t unscheduled = 0;  // running generators whose edges are not events (see sync_all)
     bool irq_masked = false;
     uint32_t irq_disables = 0;
 };
@@ -121,6 +123,17 @@ void set_event(int source, uint64_t t) {
         B.next_ev = t;
     } else {
         recompute_next();
+    }
+}
+
+// Keeps generator i's bit in B.unscheduled after its event or its running state changed. A bit
+// left set for a generator that has stopped since costs a look, never a wrong state.
+void note_schedule(int i) {
+    const uint32_t bit = 1u << i;
+    if (B.ch[i].running && B.ev[i] == NEVER) {
+        B.unscheduled |= bit;
+    } else {
+        B.unscheduled &= ~bit;
     }
 }
 
@@ -227,12 +240,22 @@ uint64_t chan_next(int i) {
     return end;
 }
 
+// Brings every generator up to time t. With no event due by t, only the generators whose edges
+// are not events have anything to do: the others are exact up to their next event. The flags are
+// polled in tight loops, so this is the common case.
 void sync_all(uint64_t t) {
-    for (int i = 0; i < CHANNELS; ++i) chan_sync(i, t);
+    if (B.next_ev <= t) {
+        for (int i = 0; i < CHANNELS; ++i) chan_sync(i, t);
+        return;
+    }
+    for (uint32_t m = B.unscheduled; m != 0; m &= m - 1) chan_sync(std::countr_zero(m), t);
 }
 
 void reschedule_all_channels() {
-    for (int i = 0; i < CHANNELS; ++i) B.ev[i] = chan_next(i);
+    for (int i = 0; i < CHANNELS; ++i) {
+        B.ev[i] = chan_next(i);
+        note_schedule(i);
+    }
     recompute_next();
 }
 
@@ -296,6 +319,7 @@ void pwm_write(uint32_t reg, uint32_t value, uint32_t lane_mask) {
         default: chan_write_ctrl(i, (c.ctrl & ~lane_mask) | (value & lane_mask)); break;
     }
     set_event(i, chan_next(i));
+    note_schedule(i);
 }
 
 uint32_t pwm_base() {
@@ -414,6 +438,7 @@ void run_events(uint64_t t) {
         if (src < CHANNELS) {
             chan_sync(src, te);
             B.ev[src] = chan_next(src);
+            note_schedule(src);
         } else {
             const int pin = src - CHANNELS;
             simservo_fire(pin, te);
