@@ -454,6 +454,11 @@ void ensure_ready() {
     if (!B.ready) sim_reset();
 }
 
+void sleep_ns(int64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&ts, nullptr);
+}
+
 // Moves the clock to t: in real-time mode never behind the wall clock, and a caller that runs
 // ahead of it by more than a millisecond sleeps until the wall clock catches up.
 [[gnu::noinline]] void move_clock_slow(uint64_t t) {
@@ -462,9 +467,7 @@ void ensure_ready() {
         if (static_cast<int64_t>(t) < wall) {
             t = static_cast<uint64_t>(wall);
         } else if (static_cast<int64_t>(t) - wall > 1000000) {
-            const int64_t ahead = static_cast<int64_t>(t) - wall;
-            timespec ts{static_cast<time_t>(ahead / 1000000000), static_cast<long>(ahead % 1000000000)};
-            nanosleep(&ts, nullptr);
+            sleep_ns(static_cast<int64_t>(t) - wall);
         }
     }
     if (t >= B.next_ev) run_events(t);
@@ -569,6 +572,15 @@ void sim_advance_to(uint64_t t_ns) {
 void sim_advance(uint64_t ns) {
     ensure_ready();
     cost(ns);
+}
+
+void sim_sleep_until(uint64_t t_ns) {
+    ensure_ready();
+    if (B.realtime) {
+        const int64_t ahead = static_cast<int64_t>(t_ns) - (static_cast<int64_t>(wall_ns()) + B.wall_offset);
+        if (ahead > 0) sleep_ns(ahead);
+    }
+    move_clock(t_ns);
 }
 
 uint32_t sim_port_in(uint16_t port, int bytes) {
