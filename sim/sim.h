@@ -16,6 +16,8 @@ inline constexpr uint64_t SIM_COST_UCLOCK = 30;      // a tick-counter read
 inline constexpr uint64_t SIM_COST_TSC = 20;         // a cycle-counter read
 inline constexpr uint64_t SIM_COST_IRQ = 10;         // clearing or setting the interrupt flag
 inline constexpr uint64_t SIM_COST_KEYPOLL = 10000;  // a key poll (like a BIOS keyboard call)
+// An idle key poll (kbhit_wait) costs a key poll too; in real-time mode, finding no key, it then
+// waits for one in wall time, and the clock follows the wall clock.
 
 inline constexpr int SIM_PINS = 32;
 
