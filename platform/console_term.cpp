@@ -326,11 +326,16 @@ bool term_interrupted() { return TERM_quit != 0; }
 
 bool console_interrupted() { return term_interrupted(); }
 
-bool term_kbhit() {
+bool term_kbhit() { return term_kbhit_wait(0); }
+
+bool term_kbhit_wait(int ms) {
     start_console();
     if (TERM_quit || TERM_ended || TERM_outCount > 0 || TERM_pendingCount > 0) return true;
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {TERM_wakeFd[0], POLLIN, 0}};
+    int ready = 0;
+    while ((ready = poll(fds, 2, ms)) < 0 && errno == EINTR) {
+    }
+    return TERM_quit || (ready > 0 && fds[0].revents != 0);
 }
 
 int term_getch() {

@@ -21,6 +21,9 @@ bool term_interrupted();
 
 // A byte is waiting (or the input has ended, or the run was interrupted). Never waits.
 bool term_kbhit();
+// term_kbhit(), but with nothing waiting it waits up to ms for a byte (or the end of the input,
+// or an interrupt) before it answers.
+bool term_kbhit_wait(int ms);
 // The next byte, waiting for one.
 int term_getch();
 

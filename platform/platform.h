@@ -48,3 +48,7 @@ bool console_interrupted();
 // keys without a character arrive as a prefix byte 0 or 0xE0 followed by the PC scan code.
 bool kbhit();
 int getch();
+// kbhit() for a caller with nothing else to do: when no byte is waiting it waits up to ms for
+// one in real time (the real board, the virtual board held to the wall clock) instead of
+// returning at once, so that an idle wait does not spin. In fast mode it never waits.
+bool kbhit_wait(uint32_t ms);

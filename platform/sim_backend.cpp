@@ -29,6 +29,14 @@ bool kbhit() {
     return term_kbhit();
 }
 
+// In real-time mode a poll that finds no key waits for one; the clock follows the wall clock at
+// the next access. In fast mode this is kbhit(), at the same cost.
+bool kbhit_wait(uint32_t ms) {
+    if (simkeys_active()) return term_interrupted() || simkeys_kbhit_wait(uint64_t{ms} * 1000000);
+    sim_advance(SIM_COST_KEYPOLL);
+    return term_kbhit_wait(sim_realtime() ? static_cast<int>(ms) : 0);
+}
+
 int getch() {
     if (simkeys_active()) return term_interrupted() ? 0x1B : simkeys_getch();
     sim_advance(SIM_COST_KEYPOLL);

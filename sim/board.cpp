@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct Board {
     std::array<bool, SIM_PINS> level{};
     std::array<uint64_t, SOURCES> ev{};
     uint64_t next_ev = NEVER;
+    uint32_t unscheduled = 0;  // running generators whose edges are not events (see sync_all)
     bool irq_masked = false;
     uint32_t irq_disables = 0;
 };
@@ -122,6 +124,17 @@ void set_event(int source, uint64_t t) {
         B.next_ev = t;
     } else {
         recompute_next();
+    }
+}
+
+// Keeps generator i's bit in B.unscheduled after its event or its running state changed. A bit
+// left set for a generator that has stopped since costs a look, never a wrong state.
+void note_schedule(int i) {
+    const uint32_t bit = 1u << i;
+    if (B.ch[i].running && B.ev[i] == NEVER) {
+        B.unscheduled |= bit;
+    } else {
+        B.unscheduled &= ~bit;
     }
 }
 
@@ -228,12 +241,22 @@ uint64_t chan_next(int i) {
     return end;
 }
 
+// Brings every generator up to time t. With no event due by t, only the generators whose edges
+// are not events have anything to do: the others are exact up to their next event. The flags are
+// polled in tight loops, so this is the common case.
 void sync_all(uint64_t t) {
-    for (int i = 0; i < CHANNELS; ++i) chan_sync(i, t);
+    if (B.next_ev <= t) {
+        for (int i = 0; i < CHANNELS; ++i) chan_sync(i, t);
+        return;
+    }
+    for (uint32_t m = B.unscheduled; m != 0; m &= m - 1) chan_sync(std::countr_zero(m), t);
 }
 
 void reschedule_all_channels() {
-    for (int i = 0; i < CHANNELS; ++i) B.ev[i] = chan_next(i);
+    for (int i = 0; i < CHANNELS; ++i) {
+        B.ev[i] = chan_next(i);
+        note_schedule(i);
+    }
     recompute_next();
 }
 
@@ -297,6 +320,7 @@ void pwm_write(uint32_t reg, uint32_t value, uint32_t lane_mask) {
         default: chan_write_ctrl(i, (c.ctrl & ~lane_mask) | (value & lane_mask)); break;
     }
     set_event(i, chan_next(i));
+    note_schedule(i);
 }
 
 uint32_t pwm_base() {
@@ -415,6 +439,7 @@ void run_events(uint64_t t) {
         if (src < CHANNELS) {
             chan_sync(src, te);
             B.ev[src] = chan_next(src);
+            note_schedule(src);
         } else {
             const int pin = src - CHANNELS;
             simservo_fire(pin, te);
@@ -430,6 +455,11 @@ void ensure_ready() {
     if (!B.ready) sim_reset();
 }
 
+void sleep_ns(int64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&ts, nullptr);
+}
+
 // Moves the clock to t: in real-time mode never behind the wall clock, and a caller that runs
 // ahead of it by more than a millisecond sleeps until the wall clock catches up.
 [[gnu::noinline]] void move_clock_slow(uint64_t t) {
@@ -438,9 +468,7 @@ void ensure_ready() {
         if (static_cast<int64_t>(t) < wall) {
             t = static_cast<uint64_t>(wall);
         } else if (static_cast<int64_t>(t) - wall > 1000000) {
-            const int64_t ahead = static_cast<int64_t>(t) - wall;
-            timespec ts{static_cast<time_t>(ahead / 1000000000), static_cast<long>(ahead % 1000000000)};
-            nanosleep(&ts, nullptr);
+            sleep_ns(static_cast<int64_t>(t) - wall);
         }
     }
     if (t >= B.next_ev) run_events(t);
@@ -545,6 +573,15 @@ void sim_advance_to(uint64_t t_ns) {
 void sim_advance(uint64_t ns) {
     ensure_ready();
     cost(ns);
+}
+
+void sim_sleep_until(uint64_t t_ns) {
+    ensure_ready();
+    if (B.realtime) {
+        const int64_t ahead = static_cast<int64_t>(t_ns) - (static_cast<int64_t>(wall_ns()) + B.wall_offset);
+        if (ahead > 0) sleep_ns(ahead);
+    }
+    move_clock(t_ns);
 }
 
 uint32_t sim_port_in(uint16_t port, int bytes) {

@@ -123,6 +123,13 @@ bool simkeys_kbhit() {
     return KEYS.pending_pos < KEYS.pending_len || due() || KEYS.next >= KEYS.keys.size();
 }
 
+bool simkeys_kbhit_wait(uint64_t ns) {
+    if (simkeys_kbhit()) return true;
+    if (!sim_realtime()) return false;
+    sim_sleep_until(std::min(sim_now_ns() + ns, KEYS.keys[KEYS.next].t_ns));
+    return due();
+}
+
 int simkeys_getch() {
     sim_advance(SIM_COST_KEYPOLL);
     if (KEYS.pending_pos >= KEYS.pending_len) {

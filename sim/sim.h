@@ -16,6 +16,8 @@ inline constexpr uint64_t SIM_COST_UCLOCK = 30;      // a tick-counter read
 inline constexpr uint64_t SIM_COST_TSC = 20;         // a cycle-counter read
 inline constexpr uint64_t SIM_COST_IRQ = 10;         // clearing or setting the interrupt flag
 inline constexpr uint64_t SIM_COST_KEYPOLL = 10000;  // a key poll (like a BIOS keyboard call)
+// An idle key poll (kbhit_wait) costs a key poll too; in real-time mode, finding no key, it then
+// waits for one in wall time, and the clock follows the wall clock.
 
 inline constexpr int SIM_PINS = 32;
 
@@ -57,6 +59,9 @@ uint64_t sim_now_ns();
 // Moves the clock forward to t (or by ns), running every device event on the way in time order.
 void sim_advance_to(uint64_t t_ns);
 void sim_advance(uint64_t ns);
+// A wait of the running program until virtual time t: in real-time mode the process sleeps until
+// the wall clock reaches t; then the clock moves to t. In fast mode it only moves the clock.
+void sim_sleep_until(uint64_t t_ns);
 
 // The primitives, as the platform's sim backend calls them (each costs its share of time).
 uint32_t sim_port_in(uint16_t port, int bytes);
@@ -133,5 +138,8 @@ bool simkeys_active();
 // Console bytes of the script: keys without a character come as 0 or 0xE0 and the scan code.
 // After the last key every read gives Esc. simkeys_getch waits (in virtual time) for the next key.
 bool simkeys_kbhit();
+// simkeys_kbhit(), but in real-time mode, with no key due, it sleeps until the next key is due or
+// ns have passed, whichever comes first, and then looks again (without a second cost).
+bool simkeys_kbhit_wait(uint64_t ns);
 int simkeys_getch();
 void simkeys_clear();

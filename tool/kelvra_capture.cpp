@@ -32,7 +32,7 @@ int wait_for_capture(uint32_t& t0) {
     if (!realtime) return keyboard_waitkey();
     int key = 0;
     do {
-        key = keyboard_getkey();
+        key = keyboard_getkey_idle();
         if (key == KEY_ESC) break;
     } while (timer_nowtime() - t0 < replaytime);
     t0 = timer_nowtime();

@@ -109,7 +109,8 @@ void mode_playdemo(char* directory, uint32_t idleTime) {
     showmsg("\nPress one command to play the action ([ESC] to quit)...\n");
 
     for (;;) {
-        int key = keyboard_getkey();
+        // Waiting for a command the loop is idle; during a motion it must not wait.
+        int key = state == LoopState::waiting ? keyboard_getkey_idle() : keyboard_getkey();
         if (key == KEY_ESC) break;
 
         if (state == LoopState::waiting) {

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int SECOND_BYTE = 256;  // keymap offset of the second byte of a two-byte key
+constexpr uint32_t IDLE_WAIT_MS = 1;  // how long an idle poll may wait for a key
 
 constexpr std::array<int, 512> make_keymap() {
     std::array<int, 512> map{};
@@ -42,6 +43,15 @@ FILE* MSG_outputDevice = stdout;
 
 constexpr std::array<int, 512> keymap = make_keymap();
 
+namespace {
+// The key whose first byte is waiting.
+int read_key() {
+    int c = getch() & 0xFF;
+    if (c == 0 || c == 0xE0) return keymap[SECOND_BYTE + (getch() & 0xFF)];
+    return keymap[c];
+}
+}  // namespace
+
 void keyboard_init(int type) {
     if (keyboard_inUse != KEYBOARD_OFF) return;
     if (type == KEYBOARD_STD || type == KEYBOARD_SILENT) keyboard_inUse = type;
@@ -54,11 +64,11 @@ int keyboard_getkey() { return keyboard_inUse == KEYBOARD_STD ? keyboard_getkey_
 
 bool keyboard_interrupted() { return keyboard_inUse == KEYBOARD_STD && console_interrupted(); }
 
-int keyboard_getkey_std() {
-    if (!kbhit()) return 0;
-    int c = getch() & 0xFF;
-    if (c == 0 || c == 0xE0) return keymap[SECOND_BYTE + (getch() & 0xFF)];
-    return keymap[c];
+int keyboard_getkey_std() { return kbhit() ? read_key() : 0; }
+
+int keyboard_getkey_idle() {
+    if (keyboard_inUse != KEYBOARD_STD) return 0;
+    return kbhit_wait(IDLE_WAIT_MS) ? read_key() : 0;
 }
 
 int keyboard_waitkey() {
@@ -66,7 +76,7 @@ int keyboard_waitkey() {
     // and the wait would never end.
     if (keyboard_inUse != KEYBOARD_STD) return 0;
     for (;;) {
-        int key = keyboard_getkey();
+        int key = keyboard_getkey_idle();
         if (key != 0) return key;
     }
 }

@@ -31,9 +31,13 @@ extern const std::array<int, 512> keymap;
 // The keyboard layer: off (0) until keyboard_init(1) (the console) or keyboard_init(2) (an input
 // that delivers no keys). keyboard_getkey never waits and gives 0 when no key is delivered;
 // keyboard_waitkey waits for a key the layer delivers, or returns 0 at once when none can come.
+// keyboard_getkey_idle is keyboard_getkey for a caller with nothing else to do: with no key
+// waiting it may first wait about a millisecond for one (in real time only), so idle loops do not
+// spin; a loop that must keep time (a motion in progress) uses keyboard_getkey.
 void keyboard_init(int type);
 void keyboard_close();
 int keyboard_getkey();
+int keyboard_getkey_idle();
 int keyboard_getkey_std();
 int keyboard_waitkey();
 // The run was interrupted (Ctrl+C, a terminating signal, a broken output): every key read now

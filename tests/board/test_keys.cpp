@@ -75,12 +75,34 @@ TEST_F(KeysTest, MalformedScriptsAreRefused) {
     EXPECT_EQ(simkeys_getch(), 0x1B) << "an empty script ends at once";
 }
 
+// In fast mode a poll that may wait for a key costs what any poll costs, and waits for nothing.
 TEST_F(KeysTest, APollCostsTime) {
     std::string error;
     ASSERT_TRUE(simkeys_set("100000:A", &error));
-    const uint64_t t0 = sim_now_ns();
-    for (int i = 0; i < 100; ++i) kbhit();
+    uint64_t t0 = sim_now_ns();
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(kbhit());
     EXPECT_EQ(sim_now_ns() - t0, 100 * SIM_COST_KEYPOLL);
+    t0 = sim_now_ns();
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(kbhit_wait(1));
+    EXPECT_EQ(sim_now_ns() - t0, 100 * SIM_COST_KEYPOLL);
+}
+
+// In real-time mode a poll that finds no key waits for the next one, at most the time it is given.
+TEST_F(KeysTest, AnIdlePollInRealTimeWaitsForTheNextKey) {
+    std::string error;
+    ASSERT_TRUE(simkeys_set("3:A 1000:B", &error));
+    const uint64_t t0 = sim_now_ns();
+    sim_set_realtime(true);
+    EXPECT_TRUE(kbhit_wait(20)) << "A comes 3 ms in, within the wait";
+    EXPECT_GE(sim_now_ns(), t0 + 3000000);
+    EXPECT_EQ(getch(), 'A');
+    const uint64_t t1 = sim_now_ns();
+    const bool b_came = kbhit_wait(2);
+    sim_set_realtime(false);
+    if (t1 < t0 + 990000000) {  // unless the machine stood still for a second
+        EXPECT_FALSE(b_came) << "B is not due within 2 ms";
+        EXPECT_GE(sim_now_ns(), t1 + 2000000);
+    }
 }
 
 }  // namespace

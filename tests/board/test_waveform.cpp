@@ -59,6 +59,41 @@ TEST_F(WaveformTest, CountedTrainGivesExactlyNPulsesThenLowAndAFlag) {
     }
 }
 
+// The flags are polled in tight loops: a train sets its flag at the end of its last period
+// whether or not its pin carries PWM, also when the pin's function changes during the train.
+TEST_F(WaveformTest, FlagRisesAtTheEndOfTheTrainWhateverThePinCarries) {
+    struct Case {
+        bool pin_at_start;  // the pin carries PWM when the train starts
+        bool pin_midway;    // ... and after one and a half periods
+    };
+    const Case cases[] = {{true, true}, {false, false}, {true, false}, {false, true}};
+    constexpr uint32_t PERIOD_US = 1000;
+    constexpr uint32_t COUNT = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pin at start " << c.pin_at_start << ", midway " << c.pin_midway);
+        open_pwm32();
+        ASSERT_TRUE(pwm_SetPulse(5, PERIOD_US, 300));
+        if (c.pin_at_start) pwmdx_EnablePin(5);
+        pwmdx_SetPulseCount(5, COUNT);
+        pwmdx_EnablePWM(5);
+        const uint64_t end = sim_now_ns() + uint64_t(COUNT) * PERIOD_US * US;
+        sim_advance(PERIOD_US * US * 3 / 2);
+        if (c.pin_midway) {
+            pwmdx_EnablePin(5);
+        } else {
+            pwmdx_DisablePin(5);
+        }
+        uint64_t seen = 0;
+        for (int poll = 0; poll < 100000 && seen == 0; ++poll) {
+            if (pwmdx_ReadMultiFLAG(1u << 5) != 0) seen = sim_now_ns();
+        }
+        EXPECT_GE(seen, end);
+        EXPECT_LE(seen, end + SIM_COST_PORT);
+        pwm_Close();
+        pwmdx_DisableMultiPin(0xFFFFFFFFu);
+    }
+}
+
 TEST_F(WaveformTest, ContinuousTrainRunsUntilSwitchedBack) {
     open_pwm32();
     const uint64_t t0 = sim_now_ns();

@@ -8,6 +8,7 @@
 
 void console_start() { term_start(); }
 bool kbhit() { return term_kbhit(); }
+bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
 int getch() { return term_getch(); }
 
 int main() {

@@ -20,6 +20,7 @@ int fake_console_overrun() { return overrun; }
 
 void console_start() {}
 bool kbhit() { return !queued.empty(); }
+bool kbhit_wait(uint32_t) { return kbhit(); }
 
 int getch() {
     if (queued.empty()) {

@@ -1,6 +1,8 @@
 // Terminal escape sequences: the bytes after an Esc in, the key the layer then delivers out.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/console_term.h"
@@ -67,6 +69,25 @@ TEST(TerminalKeys, OverlongSequenceIsDroppedAsOneKey) {
     EXPECT_EQ(term_decode_escape(bytes, after.size() - 1, &scan), MORE);
     EXPECT_EQ(term_decode_escape(bytes, after.size(), &scan), static_cast<int>(TERM_SEQ_MAX));
     EXPECT_EQ(keymap[256 + scan], 0);
+}
+
+// The waiting poll on a pipe as standard input: a waiting byte and the end of the input answer at
+// once; with nothing there it answers no after its time.
+TEST(TerminalKeys, WaitingPollAnswersForAByteOrTheEndOfTheInput) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(dup2(fds[0], STDIN_FILENO), 0);
+    EXPECT_FALSE(term_kbhit_wait(5));
+    EXPECT_FALSE(term_kbhit());
+    ASSERT_EQ(write(fds[1], "k", 1), 1);
+    EXPECT_TRUE(term_kbhit_wait(60000));
+    EXPECT_EQ(term_getch(), 'k');
+    close(fds[1]);
+    EXPECT_TRUE(term_kbhit_wait(60000)) << "the end of the input ends the wait";
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(fds[0]);
 }
 
 }  // namespace

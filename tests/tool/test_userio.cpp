@@ -89,6 +89,25 @@ TEST_F(Keyboard, NoKeyWaitingGivesZeroWithoutReading) {
     EXPECT_EQ(fake_console_overrun(), 0);
 }
 
+// The idle poll delivers keys like keyboard_getkey, and nothing while the layer gives no keys.
+TEST_F(Keyboard, IdlePollGivesTheWaitingKeyOrZero) {
+    keyboard_init(1);
+    fake_console_set({0xE0, 0x48, 'w'});
+    EXPECT_EQ(keyboard_getkey_idle(), KEY_UP);
+    EXPECT_EQ(keyboard_getkey_idle(), 'W');
+    EXPECT_EQ(keyboard_getkey_idle(), 0);
+    EXPECT_EQ(fake_console_overrun(), 0);
+    keyboard_close();
+
+    for (int type : {0, 2}) {
+        keyboard_init(type);
+        fake_console_set({'k'});
+        EXPECT_EQ(keyboard_getkey_idle(), 0) << "layer type " << type;
+        EXPECT_EQ(fake_console_left(), 1);
+        keyboard_close();
+    }
+}
+
 TEST_F(Keyboard, WaitSkipsIgnoredKeys) {
     keyboard_init(1);
     fake_console_set({',', 0x01, 0x00, 0x54, 'q', 'r'});
