@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/options.h"
 #include "sim/servo_hooks.h"
 #include "sim/sim.h"
 #include "sim/trace_internal.h"
@@ -451,8 +452,12 @@ void run_events(uint64_t t) {
     }
 }
 
+// A program that touches the board before resetting it gets the board that its environment
+// asks for (KELVRA_SIM_OPTIONS), else the power-on default.
+[[gnu::noinline]] void start_from_environment() { sim_start(sim_environment_options(), false); }
+
 void ensure_ready() {
-    if (!B.ready) sim_reset();
+    if (!B.ready) start_from_environment();
 }
 
 void sleep_ns(int64_t ns) {

@@ -1,4 +1,5 @@
-// The virtual board's own options and the board set up from them.
+// The options of a run on the virtual board, taken by kelvra-sim and by the board itself when a
+// program linked to it first touches it without a reset of its own.
 #include "sim/options.h"
 
 #include <cerrno>
@@ -10,7 +11,11 @@
 #include "sim/servo_hooks.h"
 #include "sim/sim.h"
 
-const char* const SIM_OPTIONS_HELP =
+namespace {
+
+constexpr const char* BOARD_HELP =
+    "kelvra-sim options (removed before the tool reads its command line; the same words may\n"
+    "be given in the environment variable KELVRA_SIM_OPTIONS, read before the command line):\n"
     "  --sim-keys=\"MS:KEY ...\"  keys at virtual milliseconds, e.g. \"500:A 2000:SPACE 9000:ESC\";\n"
     "                          after the last key every read gives Esc\n"
     "  --sim-trace=FILE.vcd    write every pin's level and servo position as a VCD file\n"
@@ -21,9 +26,31 @@ const char* const SIM_OPTIONS_HELP =
     "                          default 21)\n"
     "  --sim-cpu-strap=N       CPU clock strap 0..31 (default 9; 11 for CPU id 23)\n"
     "  --sim-dram-strap=N      DRAM clock strap 0..7 (default 4)\n"
-    "  --sim-pwm-setting=HEX   south-bridge register 0xD0 at power-on (default 80FE00)\n";
+    "  --sim-pwm-setting=HEX   south-bridge register 0xD0 at power-on (default 80FE00)\n"
+    "  --sim-help              show this text\n";
 
-namespace {
+struct BoardOptions {
+    std::string keys;
+    bool have_keys = false;
+    std::string trace;
+    int mode = 0;  // 0 by the caller's rule, 1 real time, 2 fast
+    int cpu = 21;
+    long cpu_strap = -1;
+    long dram_strap = 4;
+    long pwm_setting = -1;
+};
+
+std::string TRACE_PATH;
+
+void write_trace() {
+    if (TRACE_PATH.empty()) return;
+    const std::string path = TRACE_PATH;
+    TRACE_PATH.clear();
+    if (!simtrace_write_vcd(path.c_str())) {
+        std::fprintf(stderr, "kelvra-sim: cannot write the trace file %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+    }
+}
 
 bool value_of(std::string_view arg, std::string_view name, std::string* value) {
     if (arg.substr(0, name.size()) != name) return false;
@@ -40,17 +67,20 @@ bool parse_number(const std::string& text, int base, long low, long high, long* 
     return true;
 }
 
-}  // namespace
-
-void simoptions_usage_error(const char* program, const char* arg, const char* why) {
-    std::fprintf(stderr, "%s: %s: %s (see --sim-help)\n", program, arg, why);
+[[noreturn]] void usage_error(const std::string& arg, const char* why) {
+    std::fprintf(stderr, "kelvra-sim: %s: %s (see --sim-help)\n", arg.c_str(), why);
     std::exit(2);
 }
 
-void simoptions_take(const char* program, const char* arg, SimOptions* o) {
+// Takes the board's own option, or returns false when it is not one of them.
+bool board_option(const std::string& arg, BoardOptions* o) {
     const std::string_view a(arg);
     std::string v;
     long n = 0;
+    if (a == "--sim-help") {
+        std::fputs(sim_options_help().c_str(), stdout);
+        std::exit(0);
+    }
     if (a == "--sim-realtime") {
         o->mode = 1;
     } else if (a == "--sim-fast") {
@@ -59,46 +89,80 @@ void simoptions_take(const char* program, const char* arg, SimOptions* o) {
         o->keys = v;
         o->have_keys = true;
     } else if (value_of(a, "--sim-trace=", &v)) {
-        if (v.empty()) simoptions_usage_error(program, arg, "a file name is needed");
+        if (v.empty()) usage_error(arg, "a file name is needed");
         o->trace = v;
     } else if (value_of(a, "--sim-cpu=", &v)) {
-        if (!parse_number(v, 10, 0, 255, &n)) simoptions_usage_error(program, arg, "expected a CPU id");
+        if (!parse_number(v, 10, 0, 255, &n)) usage_error(arg, "expected a CPU id");
         o->cpu = static_cast<int>(n);
     } else if (value_of(a, "--sim-cpu-strap=", &v)) {
-        if (!parse_number(v, 10, 0, 31, &n)) simoptions_usage_error(program, arg, "expected a strap 0..31");
+        if (!parse_number(v, 10, 0, 31, &n)) usage_error(arg, "expected a strap 0..31");
         o->cpu_strap = n;
     } else if (value_of(a, "--sim-dram-strap=", &v)) {
-        if (!parse_number(v, 10, 0, 7, &n)) simoptions_usage_error(program, arg, "expected a strap 0..7");
+        if (!parse_number(v, 10, 0, 7, &n)) usage_error(arg, "expected a strap 0..7");
         o->dram_strap = n;
     } else if (value_of(a, "--sim-pwm-setting=", &v)) {
-        if (!parse_number(v, 16, 0, 0xFFFFFFFFL, &n))
-            simoptions_usage_error(program, arg, "expected a hexadecimal value");
+        if (!parse_number(v, 16, 0, 0xFFFFFFFFL, &n)) usage_error(arg, "expected a hexadecimal value");
         o->pwm_setting = n;
     } else {
-        o->servo.emplace_back(arg);
+        return false;
     }
+    return true;
 }
 
-void simoptions_apply(const char* program, const SimOptions& o) {
+}  // namespace
+
+std::string sim_options_help() { return BOARD_HELP + simservo_options_help(); }
+
+std::vector<std::string> sim_environment_options() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("KELVRA_SIM_OPTIONS");
+    if (text == nullptr) return words;
+    std::string word;
+    bool in_word = false;
+    bool quoted = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (!quoted && (*p == ' ' || *p == '\t')) {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += *p;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(word);
+    return words;
+}
+
+void sim_start(const std::vector<std::string>& words, bool interactive) {
+    BoardOptions o;
+    std::vector<const std::string*> servo_words;
+    for (const std::string& word : words) {
+        if (word.compare(0, 6, "--sim-") != 0) usage_error(word, "not an option of the virtual board");
+        if (!board_option(word, &o)) servo_words.push_back(&word);
+    }
+
     const long cpu_strap = o.cpu_strap >= 0 ? o.cpu_strap : (o.cpu == 23 ? 11 : 9);
     SimChipConfig chip = sim_chip(o.cpu, static_cast<uint32_t>(cpu_strap), static_cast<uint32_t>(o.dram_strap));
     if (o.pwm_setting >= 0) chip.sb_d0 = static_cast<uint32_t>(o.pwm_setting);
     simtrace_enable(!o.trace.empty());
     sim_reset(chip);
-    for (const std::string& arg : o.servo) {
-        if (!simservo_option(arg.c_str())) simoptions_usage_error(program, arg.c_str(), "unknown option");
+    for (const std::string* word : servo_words) {
+        if (!simservo_option(word->c_str())) usage_error(*word, "unknown option");
     }
     for (int pin = 0; pin < SIM_PINS; ++pin) simboard_servo_changed(pin);
 
     if (o.have_keys) {
         std::string error;
-        if (!simkeys_set(o.keys.c_str(), &error)) simoptions_usage_error(program, "--sim-keys", error.c_str());
+        if (!simkeys_set(o.keys.c_str(), &error)) usage_error("--sim-keys", error.c_str());
     }
-}
+    sim_set_realtime(o.mode == 1 || (o.mode == 0 && interactive && !o.have_keys));
 
-void simoptions_write_trace(const char* program, const std::string& path) {
-    if (path.empty()) return;
-    if (!simtrace_write_vcd(path.c_str())) {
-        std::fprintf(stderr, "%s: cannot write the trace file %s: %s\n", program, path.c_str(), std::strerror(errno));
-    }
+    static bool exit_handler = false;
+    if (!exit_handler) std::atexit(write_trace);
+    exit_handler = true;
+    TRACE_PATH = o.trace;
 }

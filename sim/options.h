@@ -1,35 +1,23 @@
-// The virtual board's own options (all beginning with --sim-), as kelvra-sim takes them from its
-// command line and the port trap from its environment, and the board set up as they ask.
+// The options of a run on the virtual board: the "--sim-" words of kelvra-sim's command line,
+// and the same words in the environment variable KELVRA_SIM_OPTIONS, which lets any program
+// linked to the virtual board choose its chip, servos, faults, keys, time mode and trace.
 #pragma once
 
 #include <string>
 #include <vector>
 
-struct SimOptions {
-    std::string keys;
-    bool have_keys = false;
-    std::string trace;
-    int mode = 0;  // 0 by the terminal, 1 real time, 2 fast
-    int cpu = 21;
-    long cpu_strap = -1;
-    long dram_strap = 4;
-    long pwm_setting = -1;
-    std::vector<std::string> servo;  // the servo models' own options
-};
+// The text of --sim-help: every option of the board and of its servo models.
+std::string sim_options_help();
 
-extern const char* const SIM_OPTIONS_HELP;
+// The words of KELVRA_SIM_OPTIONS (none when it is not set), split at spaces and tabs; double
+// quotes keep spaces inside a word and are removed, as in
+//   KELVRA_SIM_OPTIONS='--sim-trace=run.vcd --sim-keys="500:A 900:ESC"'
+std::vector<std::string> sim_environment_options();
 
-// A malformed option ends the process: one line that begins with the program's name, exit 2.
-[[noreturn]] void simoptions_usage_error(const char* program, const char* arg, const char* why);
-
-// Takes one --sim- option: the board's own into its field, any other for the servo models (they
-// are checked by simoptions_apply).
-void simoptions_take(const char* program, const char* arg, SimOptions* o);
-
-// Puts the board in the power-on state of the chip the options choose, with their servo options
-// and key script, and trace recording on when a trace file is asked for. Real-time mode is the
-// caller's to set.
-void simoptions_apply(const char* program, const SimOptions& o);
-
-// Writes the trace to path (nothing when empty); says so on the error stream when it cannot.
-void simoptions_write_trace(const char* program, const std::string& path);
+// Starts the virtual board from these words: resets it with the chosen chip, configures the
+// servos, sets the key script and the time mode, and arranges for the trace to be written when
+// the process exits. Without --sim-realtime or --sim-fast the board holds virtual time to the
+// wall clock only when `interactive` and no key script is given. --sim-help prints the help and
+// exits with status 0; a word that is not an option, or a bad value, ends the process with
+// status 2 and a message on standard error.
+void sim_start(const std::vector<std::string>& words, bool interactive);

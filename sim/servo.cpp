@@ -56,6 +56,17 @@ constexpr std::array<SimServoType, 19> TYPES{{
     {0x73, "GWS_MICRO", false, 580, 2540, 0, 0},
 }};
 
+constexpr std::array<std::pair<const char*, SimServoFault>, 8> FAULT_NAMES{{
+    {"none", SimServoFault::none},
+    {"no-reply", SimServoFault::no_reply},
+    {"late-reply", SimServoFault::late_reply},
+    {"long-reply", SimServoFault::long_reply},
+    {"jitter", SimServoFault::jitter},
+    {"outlier", SimServoFault::outlier},
+    {"stuck-high", SimServoFault::stuck_high},
+    {"hold-low", SimServoFault::hold_low},
+}};
+
 // What the servo drives onto its line while the board releases it.
 enum class Drive { none, reply, idle_high };
 
@@ -354,6 +365,45 @@ bool simservo_option(const char* arg) {
     return false;
 }
 
+namespace {
+
+// Appends words to text in lines of at most 80 columns, each indented to the help's column.
+void append_wrapped(std::string* text, const std::vector<std::string>& words) {
+    const std::string indent(25, ' ');
+    std::string line = indent;
+    for (const std::string& word : words) {
+        if (line.size() + 1 + word.size() > 80) {
+            *text += line + "\n";
+            line = indent;
+        }
+        line += " " + word;
+    }
+    *text += line + "\n";
+}
+
+}  // namespace
+
+std::string simservo_options_help() {
+    std::vector<std::string> types;
+    for (const SimServoType& t : TYPES) {
+        if (t.name != nullptr) types.push_back(std::string(t.name) + (t.feedback ? "" : "*"));
+    }
+    std::vector<std::string> faults;
+    for (const auto& entry : FAULT_NAMES) faults.emplace_back(entry.first);
+    std::string text =
+        "Servo options (PIN is 0..31 or S1..S32):\n"
+        "  --sim-servo=PIN:TYPE    the servo type on a pin, or NONE for no servo (default: a\n"
+        "                          DEFAULT feedback servo on every pin); TYPE is a name or a\n"
+        "                          code of the catalogue (* without feedback):\n";
+    append_wrapped(&text, types);
+    text += "  --sim-fault=PIN:FAULT   a fault of the servo on a pin, one of:\n";
+    append_wrapped(&text, faults);
+    text +=
+        "  --sim-hand=FILE.frm     the hand puts the limp robot in the frames of this frame file,\n"
+        "                          one per capture\n";
+    return text;
+}
+
 // ---- configuration and inspection -----------------------------------------------------------------
 
 const SimServoType* simservo_type_by_code(int code) {
@@ -393,18 +443,8 @@ void simservo_set_fault(int pin, SimServoFault fault) {
 }
 
 bool simservo_fault_by_name(const char* name, SimServoFault* fault) {
-    static constexpr std::array<std::pair<const char*, SimServoFault>, 8> NAMES{{
-        {"none", SimServoFault::none},
-        {"no-reply", SimServoFault::no_reply},
-        {"late-reply", SimServoFault::late_reply},
-        {"long-reply", SimServoFault::long_reply},
-        {"jitter", SimServoFault::jitter},
-        {"outlier", SimServoFault::outlier},
-        {"stuck-high", SimServoFault::stuck_high},
-        {"hold-low", SimServoFault::hold_low},
-    }};
     const std::string wanted = lower(name);
-    for (const auto& [text, value] : NAMES) {
+    for (const auto& [text, value] : FAULT_NAMES) {
         if (wanted == text) {
             *fault = value;
             return true;

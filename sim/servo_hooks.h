@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The resolved level of pin's line changed at virtual time t_ns (nanoseconds). Called for every
 // edge, in time order, whoever drives the line (a servo also sees the edges of its own reply).
@@ -22,6 +23,8 @@ void simservo_reset();
 // Offers one command-line option of kelvra-sim (an argument beginning with "--sim-") to the
 // servo models; returns true when they took it.
 bool simservo_option(const char* arg);
+// The lines of the help text that describe those options, the servo types and the faults.
+std::string simservo_options_help();
 
 // Whether the servo on pin pulls the line high now. It matters only while the board releases the
 // line (the pin is a GPIO input); otherwise the board's driver wins and the reply is lost.

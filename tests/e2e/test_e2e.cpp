@@ -67,6 +67,44 @@ TEST(Transcript, ARunEmptiesTheErrorLogOfTheLastRun) {
     EXPECT_EQ(read_file(dir.path / "zentrak.log").find("left over"), std::string::npos);
 }
 
+// The board's options: the help names every one of them, and the environment gives the same
+// words before the command line's.
+TEST(SimOptions, HelpNamesEveryOptionTypeAndFault) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "--sim-help");
+    EXPECT_EQ(run.status, 0);
+    for (const char* word : {"--sim-keys=", "--sim-trace=", "--sim-realtime", "--sim-fast", "--sim-cpu=",
+                             "--sim-cpu-strap=", "--sim-dram-strap=", "--sim-pwm-setting=", "--sim-help",
+                             "--sim-servo=", "--sim-fault=", "--sim-hand=", "KELVRA_SIM_OPTIONS", " DEFAULT ",
+                             "DEFAULT_NOFB*", "HITEC_HSR8498", "GWS_MICRO*", " no-reply ", " hold-low"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(SimOptions, FromTheEnvironment) {
+    const struct {
+        const char* env;
+        const char* args;
+        int status;
+        bool trace;
+        const char* out;  // a part of the output
+    } cases[] = {
+        {"--sim-trace=env.vcd --sim-keys=\"100:ESC\"", "1 missing.frm", 0, true, ""},
+        {"--sim-trace=env.vcd", "1 missing.frm --sim-fault=S1:jitter", 0, true, ""},
+        {"--sim-servo=S1:NOPE", "1 missing.frm", 2, false, "kelvra-sim: --sim-servo=S1:NOPE: unknown option"},
+        {"-t 500", "1 missing.frm", 2, false, "kelvra-sim: -t: not an option of the virtual board"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        TempDir dir;
+        RunResult run = run_shell("cd " + quote(dir.path) + " && KELVRA_SIM_OPTIONS=" + quote(c.env) + " " +
+                                  quote(KELVRA_SIM) + " " + c.args + " </dev/null 2>&1");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(fs::exists(dir.path / "env.vcd"), c.trace);
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+}
+
 // Standard input that is not a terminal: bytes pass as they are, and its end reads as Esc.
 TEST(Transcript, PipedKeysAndTheirEnd) {
     TempDir dir;

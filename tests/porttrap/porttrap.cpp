@@ -16,10 +16,11 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/options.h"
 #include "sim/sim.h"
@@ -46,36 +47,23 @@ sigaction_fn real_sigaction() {
     return T.real_sigaction;
 }
 
-std::string& trace_path() {
-    static std::string path;
-    return path;
-}
-
-void write_trace() {
-    const std::string path = trace_path();
-    trace_path().clear();
-    simoptions_write_trace(PROGRAM, path);
+[[noreturn]] void refuse(const std::string& word, const char* why) {
+    std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, word.c_str(), why);
+    std::exit(2);
 }
 
 // The board is set up when the process first asks for port rights or first touches a port, after
-// every static object is in place.
+// every static object is in place. Keys come from standard input and time from the wall clock, so
+// a key script and fast mode are refused; the trace is written when the process exits.
 void board_ready() {
     if (T.board_ready) return;
     T.board_ready = true;
-    SimOptions o;
-    const char* env = std::getenv("KELVRA_SIM_OPTIONS");
-    std::istringstream words(env != nullptr ? env : "");
-    for (std::string word; words >> word;) {
-        if (word.rfind("--sim-", 0) != 0) simoptions_usage_error(PROGRAM, word.c_str(), "not a --sim- option");
-        if (word.rfind("--sim-keys=", 0) == 0)
-            simoptions_usage_error(PROGRAM, word.c_str(), "keys come from standard input");
-        if (word == "--sim-fast") simoptions_usage_error(PROGRAM, word.c_str(), "the program keeps the wall clock");
-        simoptions_take(PROGRAM, word.c_str(), &o);
+    const std::vector<std::string> words = sim_environment_options();
+    for (const std::string& word : words) {
+        if (word.rfind("--sim-keys=", 0) == 0) refuse(word, "keys come from standard input");
+        if (word == "--sim-fast") refuse(word, "the program keeps the wall clock");
     }
-    simoptions_apply(PROGRAM, o);
-    sim_set_realtime(true);
-    trace_path() = o.trace;
-    std::atexit(write_trace);
+    sim_start(words, true);
 }
 
 #if defined(__x86_64__)
