@@ -91,10 +91,14 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(KELVRA_SIM)};
+            // Through the emulator when the build is for another processor.
+            const std::string emulator = KELVRA_EMULATOR;
+            std::vector<char*> argv;
+            if (!emulator.empty()) argv.push_back(const_cast<char*>(emulator.c_str()));
+            argv.push_back(const_cast<char*>(KELVRA_SIM));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            if (chdir(dir.c_str()) == 0) execv(KELVRA_SIM, argv.data());
+            if (chdir(dir.c_str()) == 0) execv(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);

@@ -98,7 +98,7 @@ TEST(SimOptions, FromTheEnvironment) {
         SCOPED_TRACE(c.env);
         TempDir dir;
         RunResult run = run_shell("cd " + quote(dir.path) + " && KELVRA_SIM_OPTIONS=" + quote(c.env) + " " +
-                                  quote(KELVRA_SIM) + " " + c.args + " </dev/null 2>&1");
+                                  program(KELVRA_SIM) + " " + c.args + " </dev/null 2>&1");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(fs::exists(dir.path / "env.vcd"), c.trace);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
@@ -271,7 +271,7 @@ TEST_F(Terminal, CtrlCDuringAMoveEndsTheModeThroughItsShutDown) {
 // through its shut-down, and the terminal gets its settings back.
 TEST_F(Terminal, SighupDuringAMoveEndsTheModeThroughItsShutDown) {
     std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
-    start("sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + quote(KELVRA_SIM) + " 1 two.frm -CH 1 -t 60000");
+    start("sh -c 'echo $$ > pid; exec \"$@\"' sh " + program(KELVRA_SIM) + " 1 two.frm -CH 1 -t 60000");
     ASSERT_TRUE(wait_screen("Playing [Frame 1]...")) << screen();
     pid_t pid = std::atoi(read_file(dir.path / "pid").c_str());
     ASSERT_GT(pid, 0);

@@ -136,7 +136,7 @@ protected:
                                    const std::string& extra = "") {
         std::string keys;
         for (int ms = 100; ms <= 1500; ms += 100) keys += std::to_string(ms) + ":SPACE ";
-        RunResult run = run_shell("cd " + quote(dir.path) + " && " + prefix + quote(KELVRA_SIM) + " 0 " + file +
+        RunResult run = run_shell("cd " + quote(dir.path) + " && " + prefix + program(KELVRA_SIM) + " 0 " + file +
                                   " 5 -CH f --sim-hand=hand.frm " + extra + " --sim-keys='" + keys +
                                   "' </dev/null 2>err.txt");
         EXPECT_EQ(run.status, 0);
