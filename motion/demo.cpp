@@ -1,3 +1,5 @@
+// The hash tables of frames, actions and commands, the cross-references between them, and the
+// loading of a demo directory or of one frame file for replay.
 #include "motion/demo.h"
 
 #include <cmath>

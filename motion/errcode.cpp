@@ -1,3 +1,4 @@
+// The load-error context and the console messages of each error code.
 #include "motion/errcode.h"
 
 #include <array>
@@ -5,6 +6,8 @@
 #include <span>
 
 #include "tool/const.h"
+// The motion files' one call up into the console, and only from this file: the printers below show
+// a load error's message and errcode_ShowErr waits for a key. Key names come from the name tables.
 #include "tool/userio.h"
 
 char ErrLine[ERR_LINE_SIZE];
@@ -164,6 +167,7 @@ int errcode_ShowErr(int32_t code) {
     case 11: map_ErrShow(code); break;
     default: break;
     }
+    // The caller abandons the load once the user has read the message.
     showmsg("\nPress any key to quit\n");
     return keyboard_waitkey();
 }

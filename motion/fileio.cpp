@@ -1,3 +1,4 @@
+// File access and the INI-style line reader of the motion files, with their number parsers.
 #include "motion/fileio.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The name tables (servo types, board versions, command keys) and the lookups that search them.
 #include "tool/const.h"
 
 #include <strings.h>

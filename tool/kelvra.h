@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tool/play.h"
+#include "tool/options.h"
 
 // Runs the tool with its command line (the virtual board's own options already removed) and
 // returns the process exit status, which is always 0.

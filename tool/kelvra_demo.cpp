@@ -14,10 +14,6 @@
 #include "tool/userio.h"
 
 namespace {
-enum class LoopState { waiting, next_step, playing };
-
-const uint32_t ZERO_FRAME[32] = {};
-
 bool copy_widths(const uint32_t* widths, uint32_t out[32]) {
     memcpy(out, widths, 32 * sizeof(uint32_t));
     return true;
@@ -84,122 +80,170 @@ bool tool_InitDemo(DEF_t* def, const char* directory) {
     return false;
 }
 
-void mode_playdemo(char* directory, uint32_t idleTime) {
-    uint32_t releaseTime = timer_nowtime();
-    bool engaged = false;
+namespace {
+enum class LoopState { waiting, next_step, playing };
+
+// Pauses hold every servo where it is.
+const uint32_t ZERO_FRAME[32] = {};
+
+// Page Up. `next` is the node after the one playing now. The step back goes to the start of the
+// previous step, which plays again before the current one; when the current step is the first of
+// its action, it goes to the current step instead, which restarts: never past the action's
+// header.
+const _ACT_NODE* step_back(const _ACT_NODE* next) {
+    const _ACT_NODE* current = next - 1;
+    return (current - 1)->type == ACT_HEADER ? current : current - 1;
+}
+
+// What the demo loop carries from one key to the next.
+struct DemoRun {
+    DEF_t* def;
+    uint32_t idleTime;
+    uint32_t releaseTime;   // when the servos are released if no command came
+    bool engaged = false;   // the servos hold a pose
     bool paused = false;
     LoopState state = LoopState::waiting;
-    const _ACT_NODE* step = nullptr;
+    const _ACT_NODE* step = nullptr;  // the next node to start; null after End
+};
 
-    showmsg("Loading %s folder\n", directory);
-    DEF_t def;
-    if (!tool_InitDemo(&def, directory)) {
-        tool_FreeDEF(&def);
+// Waiting: releases the servos once the idle time is over; a command key starts its action,
+// engaging the servos first (through the init action, if the demo has one) when they are released.
+void on_waiting(DemoRun& run, int key) {
+    if (static_cast<int32_t>(timer_nowtime() - run.releaseTime) >= 0) {
+        rcservo_EnterCaptureMode();
+        run.engaged = false;
+    }
+    const _CMD_NODE* command = tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize);
+    if (command == nullptr) return;
+    if (run.engaged) {
+        run.step = command->actNode;
+    } else {
+        if (run.def->initAction != -1) {
+            showmsg("Playing init ACT: %d\n", run.def->initAction);
+            run.step = run.def->initActNode;
+        } else {
+            run.step = command->actNode;
+        }
+        init_play(run.def, run.step);
+        run.engaged = true;
+    }
+    run.state = LoopState::next_step;
+    run.paused = false;
+}
+
+// Next step: starts the next node of the action, or ends the action at its end marker (or after
+// End) and waits for a command again.
+void on_next_step(DemoRun& run) {
+    const _ACT_NODE* step = run.step;
+    if (step == nullptr || step->type == ACT_HEADER) {
+        showmsg("Finish the action.\n");
+        showmsg("\nPress a command to play an action ([ESC] to quit)...\n");
+        run.state = LoopState::waiting;
+        run.releaseTime = timer_nowtime() + run.idleTime;
         return;
+    }
+    switch (step->type) {
+    case ACT_MOVETOFRAME:
+        showmsg("  Move to [Frame %d]...", step->frame);
+        rcservo_SetAction(step->frameWidth, static_cast<uint32_t>(step->time));
+        run.state = LoopState::playing;
+        break;
+    case ACT_PAUSE:
+        showmsg("  Pause %d ms...", step->time);
+        rcservo_SetAction(ZERO_FRAME, static_cast<uint32_t>(step->time));
+        run.state = LoopState::playing;
+        break;
+    case ACT_PLAYSND:
+        showmsg("  Play Audio %s...", step->sound);
+        showmsg("no audio support!");
+        showmsg("\n");
+        break;
+    default:
+        break;
+    }
+    run.step = step + 1;
+}
+
+// Playing: the steering keys act on the running move, a command key switches to its action;
+// then one library update, and the next step once the move is over.
+void on_playing(DemoRun& run, int key) {
+    if (key == KEY_END) {
+        showmsg("Stop\n");
+        rcservo_StopAction();
+        run.step = nullptr;
+        return;
+    }
+    if (key == KEY_SPACE) {
+        run.paused = !run.paused;
+        if (run.paused) {
+            showmsg("Paused.");
+            rcservo_PauseAction();
+        } else {
+            showmsg("Play.");
+            rcservo_ReleaseAction();
+        }
+    } else if (key == KEY_PGUP) {
+        if (run.step != nullptr) {
+            run.step = step_back(run.step);
+            rcservo_StopAction();
+        }
+    } else if (key == KEY_PGDN) {
+        showmsg("Skip.");
+        rcservo_StopAction();
+    } else if (const _CMD_NODE* command =
+                   tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize)) {
+        showmsg("Playing command: %s\n", command->name);
+        run.step = command->actNode;
+        rcservo_StopAction();
+    }
+    if (rcservo_PlayAction() == 0) {
+        showmsg("\n");
+        run.state = LoopState::next_step;
+    }
+}
+
+// Loads the demo and opens the servo library; on failure releases what it loaded.
+bool open_demo(DEF_t* def, const char* directory) {
+    showmsg("Loading %s folder\n", directory);
+    if (!tool_InitDemo(def, directory)) {
+        tool_FreeDEF(def);
+        return false;
     }
     showmsg("-----------------------------------> completed\n");
-    if (!init_rcservo(def.ch, def.usedPins, def.boardVer)) {
-        tool_FreeDEF(&def);
-        return;
+    if (!init_rcservo(def->ch, def->usedPins, def->boardVer)) {
+        tool_FreeDEF(def);
+        return false;
     }
+    return true;
+}
 
+void show_commands(const DEF_t* def) {
     showmsg("\nCommand List\n=============\n");
-    for (int i = 0; i < def.cmdCount; i++)
-        showmsg("key: %5s  (%s)\n", cmdtostr(static_cast<unsigned>(def.cmdPool[i].key)), def.cmdPool[i].name);
+    for (int i = 0; i < def->cmdCount; i++)
+        showmsg("key: %5s  (%s)\n", cmdtostr(static_cast<unsigned>(def->cmdPool[i].key)), def->cmdPool[i].name);
     showmsg("\nPress one command to play the action ([ESC] to quit)...\n");
+}
+}  // namespace
 
+void mode_playdemo(char* directory, uint32_t idleTime) {
+    uint32_t releaseTime = timer_nowtime();
+    DEF_t def;
+    if (!open_demo(&def, directory)) return;
+    show_commands(&def);
+
+    DemoRun run{&def, idleTime, releaseTime};
     for (;;) {
         // Waiting for a command the loop is idle; during a motion it must not wait.
-        int key = state == LoopState::waiting ? keyboard_getkey_idle() : keyboard_getkey();
+        int key = run.state == LoopState::waiting ? keyboard_getkey_idle() : keyboard_getkey();
         if (key == KEY_ESC) break;
-
-        if (state == LoopState::waiting) {
-            if (static_cast<int32_t>(timer_nowtime() - releaseTime) >= 0) {
-                rcservo_EnterCaptureMode();
-                engaged = false;
-            }
-            const _CMD_NODE* command = tool_FindCMDNode(def.cmdTable, key, def.cmdHashSize);
-            if (command == nullptr) continue;
-            if (engaged) {
-                step = command->actNode;
-            } else {
-                if (def.initAction != -1) {
-                    showmsg("Playing init ACT: %d\n", def.initAction);
-                    step = def.initActNode;
-                } else {
-                    step = command->actNode;
-                }
-                init_play(&def, step);
-                engaged = true;
-            }
-            state = LoopState::next_step;
-            paused = false;
-        } else if (state == LoopState::next_step) {
-            if (step == nullptr || step->type == ACT_HEADER) {
-                showmsg("Finish the action.\n");
-                showmsg("\nPress a command to play an action ([ESC] to quit)...\n");
-                state = LoopState::waiting;
-                releaseTime = timer_nowtime() + idleTime;
-                continue;
-            }
-            switch (step->type) {
-            case ACT_MOVETOFRAME:
-                showmsg("  Move to [Frame %d]...", step->frame);
-                rcservo_SetAction(step->frameWidth, static_cast<uint32_t>(step->time));
-                state = LoopState::playing;
-                break;
-            case ACT_PAUSE:
-                showmsg("  Pause %d ms...", step->time);
-                rcservo_SetAction(ZERO_FRAME, static_cast<uint32_t>(step->time));
-                state = LoopState::playing;
-                break;
-            case ACT_PLAYSND:
-                showmsg("  Play Audio %s...", step->sound);
-                showmsg("no audio support!");
-                showmsg("\n");
-                break;
-            default:
-                break;
-            }
-            step++;
-        } else {
-            if (key == KEY_END) {
-                showmsg("Stop\n");
-                rcservo_StopAction();
-                step = nullptr;
-                continue;
-            }
-            if (key == KEY_SPACE) {
-                paused = !paused;
-                if (paused) {
-                    showmsg("Paused.");
-                    rcservo_PauseAction();
-                } else {
-                    showmsg("Play.");
-                    rcservo_ReleaseAction();
-                }
-            } else if (key == KEY_PGUP) {
-                if (step != nullptr) {
-                    step--;
-                    if ((step - 1)->type != ACT_HEADER) step--;
-                    rcservo_StopAction();
-                }
-            } else if (key == KEY_PGDN) {
-                showmsg("Skip.");
-                rcservo_StopAction();
-            } else if (const _CMD_NODE* command = tool_FindCMDNode(def.cmdTable, key, def.cmdHashSize)) {
-                showmsg("Playing command: %s\n", command->name);
-                step = command->actNode;
-                rcservo_StopAction();
-            }
-            if (rcservo_PlayAction() == 0) {
-                showmsg("\n");
-                state = LoopState::next_step;
-            }
+        switch (run.state) {
+        case LoopState::waiting: on_waiting(run, key); break;
+        case LoopState::next_step: on_next_step(run); break;
+        case LoopState::playing: on_playing(run, key); break;
         }
     }
 
-    if (state == LoopState::playing) showmsg("\n");
+    if (run.state == LoopState::playing) showmsg("\n");
     tool_FreeDEF(&def);
     close_rcservo();
 }

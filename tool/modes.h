@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "motion/parse.h"
-#include "tool/play.h"
+#include "tool/options.h"
 
 void mode_captureframes(_PLAY* play);
 void mode_replayframes(_PLAY* play);
