@@ -2,7 +2,7 @@
 // board and that the library does not drive; requests for other pins are ignored.
 #include "lib/io.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 namespace {
 constexpr uint32_t LOW_PORTS = 0x00FFFFFF;  // pins 0..23: GPIO ports 0..2, reached in one 32-bit access

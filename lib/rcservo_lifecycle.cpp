@@ -2,7 +2,7 @@
 #include "lib/common.h"
 #include "lib/io.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The servo-type catalogue and the setters of the per-channel parameters.
 #include "lib/common.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 namespace {
 constexpr const char* MSG_TYPE_OPEN = "can only set the servo type before initializing RCSERVO lib";

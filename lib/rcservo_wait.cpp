@@ -1,7 +1,7 @@
 // Pulse shapes and the bounded waits of the servo library.
 #include "lib/common.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 #include "platform/platform.h"
 
 #include <algorithm>
