@@ -58,8 +58,26 @@ void rcservo_reset_state();
 // 0x78..0x7A, the port of pins 24..31 at 0x7C. A direction bit of 1 makes the pin an output.
 
 inline constexpr int32_t GPIO_PINS_PER_PORT = 8;
+inline constexpr int32_t GPIO_HIGH_PORT = 3;  // index of the port of pins 24..31
+
 inline constexpr std::array<uint16_t, 4> GPIO_port{0x78, 0x79, 0x7A, 0x7C};
 inline constexpr std::array<uint16_t, 4> GPIO_dirPort{0x98, 0x99, 0x9A, 0x9C};
+
+// ---- Time units of the waits and of the feedback timing --------------------------------------
+// fbSampleUnit counts tenths of a microsecond, as do the ticks of the 10 MHz base clock; a tick of
+// the 50 MHz clock is 20 ns, five to a tenth.
+
+inline constexpr uint32_t TENTHS_PER_US = 10;
+inline constexpr uint32_t TICKS_50MHZ_PER_TENTH = 5;
+inline constexpr uint64_t NS_PER_US = 1000;
+inline constexpr uint64_t NS_PER_TENTH = 100;
+inline constexpr uint64_t NS_PER_TICK_50MHZ = 20;
+// Slack that every bounded wait allows beyond twice its expected length: 1 ms.
+inline constexpr uint64_t RCSERVO_WAIT_MARGIN_NS = 1000000;
+// The most samples one denoised reading takes (the setter's upper bound for dnSamples).
+inline constexpr uint32_t RCSERVO_MAX_DN_SAMPLES = 100;
+// A line time is timed by one period of (time + 2 us) with a 1 us high phase.
+inline constexpr uint32_t LINE_WAIT_EXTRA_US = 2;
 
 // ---- Helpers shared by the library's source files -------------------------------------------
 

@@ -189,7 +189,9 @@ bool rcservo_SetReadFBParams2(int32_t channel, uint32_t sampleUnit, int32_t offs
 
 bool rcservo_SetReadFBParams3(int32_t channel, int32_t failLimit, int32_t samples) {
     if (!channel_ok(channel)) return false;
-    if (failLimit < 1 || failLimit > 1000 || samples < 1 || samples > 100) return bad_params();
+    if (failLimit < 1 || failLimit > 1000 || samples < 1 || samples > int32_t{RCSERVO_MAX_DN_SAMPLES}) {
+        return bad_params();
+    }
     configure_if_needed(channel);
     record(channel).failLimit = static_cast<uint32_t>(failLimit);
     record(channel).dnSamples = static_cast<uint32_t>(samples);
