@@ -47,7 +47,9 @@ void pwmdx_SetLREG(int32_t channel, uint32_t value) { write_reg(pwm_reg_low(chan
 void pwmdx_SetHREG(int32_t channel, uint32_t value) { write_reg(pwm_reg_high(channel), value); }
 void pwmdx_SetCtrlREG(int32_t channel, uint32_t value) { write_reg(pwm_reg_ctrl(channel), value); }
 void pwmdx_SetPulseCount(int32_t channel, uint32_t count) { set_ctrl_field(channel, PWM_CTRL_COUNT, count); }
-void pwmdx_SetWaveform(int32_t channel, uint32_t mode) { set_ctrl_field(channel, PWM_CTRL_WAVEFORM, mode << PWM_CTRL_WAVEFORM_SHIFT); }
+void pwmdx_SetWaveform(int32_t channel, uint32_t mode) {
+    set_ctrl_field(channel, PWM_CTRL_WAVEFORM, mode << PWM_CTRL_WAVEFORM_SHIFT);
+}
 void pwmdx_SetCountingMode(int32_t channel, uint32_t mode) {
     set_ctrl_field(channel, PWM_CTRL_CONTINUOUS, mode << PWM_CTRL_CONTINUOUS_SHIFT);
 }

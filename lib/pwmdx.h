@@ -107,8 +107,9 @@ void pwmdx_UnlockMulti(uint32_t mask);
 // Read-modify-writes of the PWM setting register (0xD0) through PCI configuration space.
 // pwm_SetPWMSettingREG writes it whole and takes the block's address from bits 9-15.
 // pwm_SetBaseAddress(address): a multiple of 0x200 below 0x10000; enables that address (bit 23)
-// and places the register block there; later register accesses use it. pwm_SetDefaultBaseAddress: adopts the address the
-// register enables and returns it, or returns 0 and changes nothing when bit 23 is clear.
+// and places the register block there; later register accesses use it.
+// pwm_SetDefaultBaseAddress: adopts the address the register enables and returns it, or returns
+// 0 and changes nothing when bit 23 is clear.
 // pwm_SetIRQ: the interrupt line, irq AND 0xF. pwm_SelectClock: clock AND 1, 1 = 50 MHz,
 // 0 = 10 MHz (the PWM driver's pwm_SetBaseClock also fixes its unit conversions; use that).
 

@@ -56,8 +56,9 @@ constexpr std::array<uint32_t, 8> CMD_DEFAULT{50, 100, 150, 200, 250, 300, 50, 5
 constexpr std::array<uint32_t, 8> CMD_FAMILY{50, 100, 150, 200, 50, 50, 50, 50};
 
 constexpr CatalogueRow CATALOGUE[] = {
-    {0x00,  FB,    DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},  // DEFAULT
-    {0x01,  NOFB,  DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},  // DEFAULT_NOFB
+    // DEFAULT and DEFAULT_NOFB.
+    {0x00,  FB,    DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x01,  NOFB,  DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
     // Feedback family 0x10: its base, then its members.
     {0x10,  FB,    0,     10000,  600,  2400,  5000,  500,   35,  200,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
     {0x11,  FB,    0,     8000,   500,  2500,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
