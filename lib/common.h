@@ -27,27 +27,48 @@ enum : int {
 
 inline constexpr size_t ERR_MSGBUF_SIZE = 512;
 
+// The error state: the code and message of the last failure, overwritten by the next one and
+// never cleared by a success, so read it only after a call reported failure. Codes: 1xx I/O
+// layer, 3xx PWM driver, 4xx servo library, 8xx board version (the values above).
+// err_SetMsg records a code and a printf-formatted message, cut to ERR_MSGBUF_SIZE - 1 characters.
 void err_SetMsg(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int zkio_GetErrCode();
 const char* zkio_GetErrMsg();
+// Writes a diagnostic line (printf format, flushed) to the diagnostic stream, if there is one.
+// The error state is not touched.
 void errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As errmsg, then ends the program with exit status 2.
 [[noreturn]] void errmsg_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sends diagnostics to a new file at path (truncated), or turns them off for a null path. A file
+// that cannot be opened gives false and diagnostics go to stderr.
 bool err_SetLogFile(const char* path);
+// Closes the log file, if any; diagnostics go to stderr again.
 void err_CloseLogFile();
 // The current diagnostic stream: stderr, the log file, or null when diagnostics are off.
 FILE* err_OutputDevice();
 
 // ---- Clock, delays and memory -------------------------------------------------------------
 
+// Milliseconds since the first call, from the platform tick counter; wraps after about 49.7 days.
 uint32_t timer_nowtime();
+// Busy waits: at least ms milliseconds of timer_nowtime(); at least us microseconds of the
+// time-stamp counter at the CPU clock found by io_Init (1000 MHz assumed when it is 0).
 void delay_ms(uint32_t ms);
 void delay_us(uint32_t us);
+// The low 32 bits of the CPU's time-stamp counter (cycles).
 uint32_t getclocks();
+// malloc and realloc that never return null: on exhaustion they write a diagnostic and end the
+// program (status 2). A size of 0 allocates 1 byte.
 void* mem_alloc(size_t size);
 void* mem_realloc(void* pointer, size_t size);
 
 // ---- Board version ------------------------------------------------------------------------
 
+// The board version the program runs on (100 at start); it fixes the PWM channel count and the
+// CPU id the chip must have. Versions 97..100 need CPU id 21; 50, 101 and 110 need 23.
+// zkio_SetZKVer refuses any other value with error 801 and keeps the previous one.
 bool zkio_SetZKVer(int ver);
 int zkio_GetZKVer();
+// Compares the chip's CPU id with the declared version: false with error 800 when they differ
+// (801 for an unknown version).
 bool zkio_CheckZKVer();

@@ -17,6 +17,10 @@ constexpr uint32_t signature(char a, char b, char c, char d) {
            uint32_t(uint8_t(d)) << 24;
 }
 
+// The clocks the north bridge's straps (register 0x60) select: DRAM by bits 8-10, CPU by bits
+// 0-4, with one CPU table for chip 23 and another for the rest. The virtual board keeps its own
+// copy of these figures on purpose, written apart from this one: were the model to read the
+// library's table, a wrong figure here would show up on both sides and no test could see it.
 constexpr std::array<int32_t, 8> IO_dramCLKTable = {166, 200, 233, 266, 300, 333, 366, 400};
 constexpr std::array<int32_t, 28> IO_cpuCLKTable1 = {0,    0,    500,  600,  700,  800,  833,
                                                      866,  900,  933,  966,  1000, 1033, 1066,

@@ -25,6 +25,10 @@ int32_t channels_of_board(int32_t version) {
     }
 }
 
+// The shape every channel is given at opening (it stays disabled).
+constexpr uint32_t PWM_QUIET_PERIOD_US = 20000;
+constexpr uint32_t PWM_QUIET_DUTY_US = 1500;
+
 bool channel_exists(int32_t channel) { return channel >= 0 && channel < PWM.PWM_numChannels; }
 
 bool check_channel(int32_t channel) {
@@ -70,10 +74,10 @@ bool pwm_Init2(uint32_t base, int32_t clock, int32_t irq) {
     if (section == -1) return false;
     PWM.PWM_ioSection = section;
     PWM.PWM_numChannels = channels_of_board(zkio_GetZKVer());
-    if (base != 0xFFFF) {
+    if (base != PWM_BASE_FROM_CHIP) {
         pwm_SetBaseAddress(base);
     } else if (pwm_SetDefaultBaseAddress() == 0) {
-        pwm_SetBaseAddress(0xFE00);
+        pwm_SetBaseAddress(PWM_DEFAULT_BASE);
     }
     pwm_SetBaseClock(clock);
     pwm_SetIRQ(static_cast<uint32_t>(irq));
@@ -83,7 +87,7 @@ bool pwm_Init2(uint32_t base, int32_t clock, int32_t irq) {
     for (int32_t ch = 0; ch < 32; ++ch) {
         pwm_SetCountingMode(ch, 0);
         pwm_SetWaveform(ch, 0);
-        pwm_SetPulse(ch, 20000, 1500);
+        pwm_SetPulse(ch, PWM_QUIET_PERIOD_US, PWM_QUIET_DUTY_US);
         pwm_SetPulseCount(ch, 0);
     }
     pwm_UnlockMulti(0xFFFFFFFFu);

@@ -6,14 +6,11 @@
 namespace {
 
 struct PwmdxState {
-    uint32_t BaseAddress = 0xFE00;
+    uint32_t BaseAddress = PWM_DEFAULT_BASE;
     int32_t GPIO4_FUNC = 0;
     uint32_t old_GPIO4PWM = 0;
 };
 PwmdxState PWMDX;
-
-constexpr uint32_t GPIO4_PWM_BIT = 1u << 1;
-constexpr uint32_t GPIO4_CHANNELS = 0xFF000000u;
 
 uint32_t port_of(uint32_t offset) { return (PWMDX.BaseAddress + offset) & 0xFFFFu; }
 uint32_t read_reg(uint32_t offset) { return io_inpdw(port_of(offset)); }
@@ -50,9 +47,11 @@ void pwmdx_SetLREG(int32_t channel, uint32_t value) { write_reg(pwm_reg_low(chan
 void pwmdx_SetHREG(int32_t channel, uint32_t value) { write_reg(pwm_reg_high(channel), value); }
 void pwmdx_SetCtrlREG(int32_t channel, uint32_t value) { write_reg(pwm_reg_ctrl(channel), value); }
 void pwmdx_SetPulseCount(int32_t channel, uint32_t count) { set_ctrl_field(channel, PWM_CTRL_COUNT, count); }
-void pwmdx_SetWaveform(int32_t channel, uint32_t mode) { set_ctrl_field(channel, PWM_CTRL_WAVEFORM, mode << 29); }
+void pwmdx_SetWaveform(int32_t channel, uint32_t mode) {
+    set_ctrl_field(channel, PWM_CTRL_WAVEFORM, mode << PWM_CTRL_WAVEFORM_SHIFT);
+}
 void pwmdx_SetCountingMode(int32_t channel, uint32_t mode) {
-    set_ctrl_field(channel, PWM_CTRL_CONTINUOUS, mode << 30);
+    set_ctrl_field(channel, PWM_CTRL_CONTINUOUS, mode << PWM_CTRL_CONTINUOUS_SHIFT);
 }
 void pwmdx_EnablePWM(int32_t channel) { or_reg(pwm_reg_ctrl(channel), PWM_CTRL_ENABLE); }
 void pwmdx_DisablePWM(int32_t channel) { andnot_reg(pwm_reg_ctrl(channel), PWM_CTRL_ENABLE); }
@@ -97,38 +96,38 @@ uint32_t pwm_ReadPWMSettingREG() { return read_sb_reg(SB_REG_PWMSETTING); }
 
 void pwm_SetPWMSettingREG(uint32_t value) {
     write_sb_reg(SB_REG_PWMSETTING, value);
-    PWMDX.BaseAddress = value & 0xFE00u;
+    PWMDX.BaseAddress = value & PWMSETTING_ADDRESS;
 }
 
 void pwm_SetBaseAddress(uint32_t address) {
-    update_setting(0xFF7F0000u, (1u << 23) | (address & 0xFE00u));
+    update_setting(~(0xFFFFu | PWMSETTING_ENABLE), PWMSETTING_ENABLE | (address & PWMSETTING_ADDRESS));
     PWMDX.BaseAddress = address;
 }
 
 int32_t pwm_SetDefaultBaseAddress() {
     const uint32_t v = read_sb_reg(SB_REG_PWMSETTING);
-    if ((v & (1u << 23)) == 0) return 0;
-    PWMDX.BaseAddress = v & 0xFE00u;
+    if ((v & PWMSETTING_ENABLE) == 0) return 0;
+    PWMDX.BaseAddress = v & PWMSETTING_ADDRESS;
     return static_cast<int32_t>(PWMDX.BaseAddress);
 }
 
-void pwm_SetIRQ(uint32_t irq) { update_setting(~0x000F0000u, (irq & 0xFu) << 16); }
-void pwm_SelectClock(uint32_t clock) { update_setting(~(1u << 24), (clock & 1u) << 24); }
+void pwm_SetIRQ(uint32_t irq) { update_setting(~PWMSETTING_IRQ, (irq << PWMSETTING_IRQ_SHIFT) & PWMSETTING_IRQ); }
+void pwm_SelectClock(uint32_t clock) { update_setting(~PWMSETTING_CLOCK, (clock & 1u) << PWMSETTING_CLOCK_SHIFT); }
 
 // ---- pin function ----------------------------------------------------------------------------------
 
 void enable_GPIO4PWM() {
     if (PWMDX.GPIO4_FUNC != 0) return;
     const uint32_t v = read_sb_reg(SB_REG_GPIO4);
-    write_sb_reg(SB_REG_GPIO4, v | GPIO4_PWM_BIT);
-    PWMDX.old_GPIO4PWM = v & GPIO4_PWM_BIT;
+    write_sb_reg(SB_REG_GPIO4, v | SB_GPIO4_PWM);
+    PWMDX.old_GPIO4PWM = v & SB_GPIO4_PWM;
     PWMDX.GPIO4_FUNC = 1;
 }
 
 void restore_GPIO4PWM() {
     if (PWMDX.GPIO4_FUNC != 1) return;
     const uint32_t v = read_sb_reg(SB_REG_GPIO4);
-    write_sb_reg(SB_REG_GPIO4, (v & ~GPIO4_PWM_BIT) | PWMDX.old_GPIO4PWM);
+    write_sb_reg(SB_REG_GPIO4, (v & ~SB_GPIO4_PWM) | PWMDX.old_GPIO4PWM);
     PWMDX.GPIO4_FUNC = 0;
 }
 
@@ -138,18 +137,18 @@ void pwmdx_EnablePin(int32_t channel) {
 }
 
 void pwmdx_EnableMultiPin(uint32_t mask) {
-    if ((mask & GPIO4_CHANNELS) != 0) enable_GPIO4PWM();
+    if ((mask & PWM_GPIO4_CHANNELS) != 0) enable_GPIO4PWM();
     write_sb_reg(SB_REG_PWMPIN, read_sb_reg(SB_REG_PWMPIN) | mask);
 }
 
 void pwmdx_DisablePin(int32_t channel) {
     const uint32_t v = read_sb_reg(SB_REG_PWMPIN) & ~bit_of(channel);
     write_sb_reg(SB_REG_PWMPIN, v);
-    if (channel > 23 && (v & GPIO4_CHANNELS) == 0) restore_GPIO4PWM();
+    if (channel > 23 && (v & PWM_GPIO4_CHANNELS) == 0) restore_GPIO4PWM();
 }
 
 void pwmdx_DisableMultiPin(uint32_t mask) {
     const uint32_t v = read_sb_reg(SB_REG_PWMPIN) & ~mask;
     write_sb_reg(SB_REG_PWMPIN, v);
-    if ((mask & GPIO4_CHANNELS) != 0 && (v & GPIO4_CHANNELS) == 0) restore_GPIO4PWM();
+    if ((mask & PWM_GPIO4_CHANNELS) != 0 && (v & PWM_GPIO4_CHANNELS) == 0) restore_GPIO4PWM();
 }

@@ -5,6 +5,18 @@
 // Channel n drives pin S(n+1); a channel mask has bit n for channel n. Widths and times are
 // microseconds unless said otherwise, play-engine times are milliseconds of timer_nowtime().
 // Pose arrays always hold 32 entries, one per channel.
+//
+// Failures of the set-up calls are recorded with err_SetMsg (codes 4xx here, 3xx/1xx/8xx from the
+// layers below) and reported by a false return. Readings and the play engine record no error
+// code: they return RCSERVO_NOPOS or skip, and write a WARNING line to the diagnostic stream.
+//
+// Pulse timing: the controller takes a new high or low time at once, even in mid-period, which
+// would leave a torn pulse on the pin. Every call here that changes the pulses of a running
+// channel first lets it finish its current period and stop, then writes the new shape: the mode
+// changes, the Send... calls, rcservo_StopPWM, the play entries, rcservo_PlayAction,
+// rcservo_PlayActionMix and rcservo_Close. Those calls therefore wait up to one servo period (each
+// wait is bounded: twice the period plus 1 ms, after which a warning is written and the call goes
+// on). Users of lib/pwm.h or lib/pwmdx.h on an open servo library bypass this.
 #pragma once
 
 #include <array>
@@ -75,136 +87,170 @@ static_assert(sizeof(SVPARAM_t) == 23 * sizeof(uint32_t));
 // The record of a channel (0..31), or null for any other channel number.
 const SVPARAM_t* rcservo_GetServoParams(int32_t channel);
 
-// Catalogue and setters. On failure they record the reason (err_SetMsg) and return false, and
-// the record is unchanged.
+// Catalogue and setters. They change only the library's records, never a pulse already running;
+// the pulses, readings and waits that follow use the new values. On failure they record the reason
+// and return false, and the record is unchanged. The checks run in this order: the library open
+// (where refused: error 400), channel outside 0..31 (error 462 "unsupported channel"), then the
+// values (error 463 "invalid parameters", or 461 for an unknown type). A record no call has
+// configured yet first takes the DEFAULT type, so no record is ever half-filled.
+
+// Gives the channel the whole record of a catalogue type (0x00 DEFAULT, 0x01 DEFAULT_NOFB,
+// 0x10..0x15, 0x20, 0x22, 0x31, 0x41, 0x51, 0x52, 0x61, 0x62, 0x71..0x73). Refused while open.
 bool rcservo_SetServo(int32_t channel, int32_t type);
+// rcservo_SetServo for each channel of the mask, channel 0 first; stops at the first failure,
+// the channels before it keep their new type.
 bool rcservo_SetServos(uint32_t mask, int32_t type);
+// Stores any kind and reading mode (RCSERVO_KIND_*, RCSERVO_READ_* bits); allowed while open.
 bool rcservo_SetServoType(int32_t channel, uint32_t kind, uint32_t readMode);
+// period 1..1000000 us; minWidth and maxWidth 1..period-1 us. Allowed while open.
 bool rcservo_SetServoParams1(int32_t channel, uint32_t period, uint32_t minWidth, uint32_t maxWidth);
+// Line idle and low times, 1..1000000 us each. Refused while open.
 bool rcservo_SetServoParams2(int32_t channel, uint32_t idleTime, uint32_t lowTime);
+// gap 1..100000 us, guard 1..100000 us, longest reply 1..1000000 us. Refused while open.
 bool rcservo_SetReadFBParams1(int32_t channel, uint32_t gap, uint32_t guard, uint32_t maxWidth);
+// Sampling period 1..1000 tenths of a us; offset at most 100000 (us, may be negative). Refused
+// while open.
 bool rcservo_SetReadFBParams2(int32_t channel, uint32_t sampleUnit, int32_t offset);
+// Failed measurements before a reading gives up, 1..1000; samples of a denoised reading,
+// 1..100. Allowed while open.
 bool rcservo_SetReadFBParams3(int32_t channel, int32_t failLimit, int32_t samples);
+// Command pulse index 0..7, width 1..1000000 us. Allowed while open.
 bool rcservo_SetCmdPulse(int32_t channel, int32_t index, uint32_t width);
+// The command (0..7) that reads the pose when play mode is entered. Allowed while open.
 bool rcservo_SetPlayModeCMD(int32_t channel, int32_t index);
 
 // ---- Lifecycle, operating modes, pulse trains ---------------------------------------------
 
+// Opens the library on the channels of the mask that the board has (the used channels);
+// unconfigured ones take defaultType. Opens the PWM driver (50 MHz clock), leaves the lines
+// released for the longest idle time, gives the pins to PWM, holds them low for the longest low
+// time, sends each feedback servo one command-0 pulse in a doubled period (and waits for it) and
+// the others nothing; saves the GPIO data and direction of the used pins and makes them inputs.
+// Ends in capture mode. Errors: 401 while the PWM driver is open on its own, 400 when already
+// open, or the PWM driver's (pwm_Init2); nothing is touched then.
 bool rcservo_Init2(uint32_t mask, int32_t defaultType);
 bool rcservo_Initialize(uint32_t mask);  // unconfigured channels become DEFAULT
 bool rcservo_Init(uint32_t mask);        // unconfigured channels become DEFAULT_NOFB
+// Stops all pulses on a period boundary (PWM mode), sends each feedback servo one command-0 pulse
+// in a doubled period and waits for it, puts back the saved GPIO state of the used pins, returns
+// them to GPIO and closes the PWM driver. The operating mode stays PWM. Nothing if not open.
 void rcservo_Close();
 bool rcservo_InUse();
 
+// Leave play or PWM mode: the running pulses end on a period boundary (play: every valid channel
+// finishes its period, all waited for together; PWM: each used channel's train is cut to its
+// current period and waited for), then the mode is set. In capture mode no pulses run and
+// positions may be read.
 void rcservo_EnterCaptureMode();
 void rcservo_EnterPWMMode();
 
+// Pulse trains on one used channel, period and duty (high time) in us. Neither tests the
+// operating mode: in play mode they replace that channel's play pulses. Both first stop the
+// channel's running output on a period boundary (rcservo_StopPWM, which waits up to one period)
+// and only then write the new shape, so no torn pulse is emitted; the new train starts at once
+// and the call returns without waiting for it. A channel outside 0..31 or not used: true, nothing
+// sent. A shape the driver refuses (duty >= period): false with error 311, nothing sent.
+//
+// rcservo_SendPWM: a counted train of `count` periods (1..0x0FFFFFFF), then the output stays low.
+// Errors 430: "zero period or duty or count", "too large pulse count".
 bool rcservo_SendPWM(int32_t channel, uint32_t period, uint32_t duty, uint32_t count);
+// The same operation as rcservo_SendPWM, under the name the closing sequence uses.
 bool rcservo_SendPWMPulses(int32_t channel, uint32_t period, uint32_t duty, uint32_t count);
+// Continuous pulses until rcservo_StopPWM, a mode change or closing. Error 430 "zero period or
+// duty".
 bool rcservo_SendCPWM(int32_t channel, uint32_t period, uint32_t duty);
+// Periods still to be sent on a used channel: 0xFFFFFFFF while continuous, 0 once a counted train
+// has ended, and 0 for a channel outside 0..31 or not used. Does not wait.
 uint32_t rcservo_CheckPWM(int32_t channel);
+// rcservo_CheckPWM(channel) == 0.
 bool rcservo_IsPWMCompleted(int32_t channel);
+// Ends a used channel's output after at most one more period and waits until it has stopped.
+// Nothing for other channels.
 void rcservo_StopPWM(int32_t channel);
 
 // ---- Position feedback --------------------------------------------------------------------
 
+// A reading sends the command pulse `command` (0..7), releases the line and times the servo's
+// reply; the result is the reply's width in us (plus fbOffset), clamped to [minWidth, maxWidth],
+// or RCSERVO_NOPOS. It works only in capture mode on a used feedback channel; interrupts are
+// masked during each measurement and the pin is GPIO for its duration, PWM again afterwards.
+// Without reply within the start budget, or with a reply longer than fbMaxWidth, a measurement
+// fails; a reading retries up to failLimit failures. A wrong mode or command gives a warning and
+// RCSERVO_NOPOS; any other channel gives RCSERVO_NOPOS silently.
+
+// Denoised (median of dnSamples) when the channel's readMode has RCSERVO_READ_DENOISE, else the
+// first successful measurement.
 uint32_t rcservo_ReadPosition(int32_t channel, int32_t command);
+// Always denoised.
 uint32_t rcservo_ReadPositionDN(int32_t channel, int32_t command);
+// Reads each used feedback channel of the mask, channel 0 first; 0 for the other channels.
 void rcservo_ReadPositions(uint32_t mask, int32_t command, uint32_t widths[32]);
 void rcservo_ReadPositionsDN(uint32_t mask, int32_t command, uint32_t widths[32]);
+// rcservo_ReadPosition with command 0.
 uint32_t rcservo_CapOne(int32_t channel);
+// Reads every used channel with command 0; false when a feedback channel gave RCSERVO_NOPOS.
 bool rcservo_CapAll(uint32_t widths[32]);
+// Set and clear a flag that the multi-channel readings clear for their duration; no measurement
+// depends on it.
 void rcservo_EnableMPOS();
 void rcservo_DisableMPOS();
 
 // ---- Play engine --------------------------------------------------------------------------
 
+// In play mode every valid channel receives continuous pulses of its period at the width of the
+// pose last sent. A width outside [minWidth, maxWidth] that is none of the channel's command
+// pulses is skipped with a warning (the channel keeps no pulses then). Each pose is sent on a
+// period boundary: all play pulses are stopped together first, then the new shapes are written.
+
+// Enters capture mode, reads the pose of the used feedback channels with their play-mode command
+// and holds it; the valid channels are those that answered (a warning names each that did not).
 void rcservo_EnterPlayMode();
+// As rcservo_EnterPlayMode, but used channels without feedback stay valid and take widths[ch].
 void rcservo_EnterPlayMode_NOFB(const uint32_t widths[32]);
+// Reads nothing: every used configured channel is valid and takes widths[ch].
 void rcservo_EnterPlayMode_HOME(const uint32_t widths[32]);
+// Starts a motion from the current target pose to `widths` (0 keeps a channel's target) over
+// `duration` ms; a motion in progress is stopped first. Sends nothing by itself.
 void rcservo_SetAction(const uint32_t widths[32], uint32_t duration);
+// Advances the motion; call it often. Once per frame interval it sends the interpolated pose
+// (waiting up to one servo period for the stop), and the target pose at the end. Returns
+// RCSERVO_ACTION_PLAYING, _PAUSED or _FINISHED; does nothing unless playing.
 int32_t rcservo_PlayAction();
+// Pause freezes the motion's time (the pose last sent keeps being pulsed); release resumes it
+// where it was. Each acts only from the matching state.
 void rcservo_PauseAction();
 void rcservo_ReleaseAction();
+// Ends the motion at the pose last sent, which becomes the target.
 void rcservo_StopAction();
+// The pose last sent for the valid channels, 0 for the others.
 void rcservo_GetAction(uint32_t widths[32]);
+// rcservo_SetAction, then rcservo_PlayAction until finished: blocks for `duration` ms.
 void rcservo_MoveTo(const uint32_t widths[32], uint32_t duration);
+// rcservo_MoveTo with only this (used) channel's width; nothing for another channel.
 void rcservo_MoveOne(int32_t channel, uint32_t width, uint32_t duration);
+// Frame interval = 1000 / fps ms (integer division), fps 1..1000; otherwise a warning and no
+// change. 25 ms (40 frames per second) at start.
 void rcservo_SetFPS(int32_t fps);
+// Capture mode, used channel, command 0..7: sends one command pulse in the channel's period and
+// waits for it. Does nothing otherwise.
 void rcservo_SendCMD(int32_t channel, int32_t command);
 
 // ---- Mixed playing ------------------------------------------------------------------------
 
+// rcservo_PlayAction with a mix applied to every pose sent: a RCSERVO_MIXCMDn entry replaces the
+// channel's width by its command pulse n, any other entry is added (us) to a width inside the
+// channel's range, clamped to that range. At rest it sends the target pose with the mix once
+// per frame interval. Returns the play state.
 int32_t rcservo_PlayActionMix(const int32_t mix[32]);
 
 // ---- Spare GPIO pins ----------------------------------------------------------------------
 
+// Spare pins are those the board has and the open library does not use; requests for other pins
+// are ignored (read as 0 / false). Pin n is channel n's pin. The direction changes at once.
+
+// Makes the spare pins of the mask inputs; their levels, bit n for pin n.
 uint32_t rcservo_InPort(uint32_t mask);
+// Makes the spare pins of the mask outputs driving the matching bits of levels.
 void rcservo_OutPort(uint32_t mask, uint32_t levels);
 bool rcservo_InPin(int32_t pin);
 void rcservo_OutPin(int32_t pin, int32_t level);
-
-// ---- Inside the library: state and helpers shared by its source files ---------------------
-// Read by the library's tests; written only by the library.
-
-extern std::array<SVPARAM_t, 32> RCSERVO_svParams;
-extern bool RCSERVO_inUse;
-extern uint32_t RCSERVO_usedChannels;
-extern uint32_t RCSERVO_validChannels;
-extern int32_t RCSERVO_operationMode;
-extern std::array<uint8_t, 4> RCSERVO_oldGPIO;
-extern std::array<uint8_t, 4> RCSERVO_oldGPIODIR;
-extern bool RCSERVO_ReadPOS_MPOS;
-
-inline constexpr std::array<uint16_t, 4> GPIO_port{0x78, 0x79, 0x7A, 0x7C};
-inline constexpr std::array<uint16_t, 4> GPIO_dirPort{0x98, 0x99, 0x9A, 0x9C};
-
-extern std::array<uint32_t, 32> RCSERVO_curaction;
-extern std::array<uint32_t, 32> RCSERVO_lastaction;
-extern std::array<uint32_t, 32> RCSERVO_midaction;
-extern uint32_t RCSERVO_curaction_starttime;
-extern uint32_t RCSERVO_curaction_endtime;
-extern uint32_t RCSERVO_curaction_nexttime;
-extern uint32_t RCSERVO_pausedtime;
-extern int32_t RCSERVO_playState;
-extern uint32_t RCSERVO_playInterval;
-extern uint32_t RCSERVO_mixLasttime;
-extern bool RCSERVO_mixLasttimeUsed;
-extern std::array<uint64_t, 32> RCSERVO_periodNs;
-
-// The channels the board has (bit n for channel n); 0 while the PWM driver is closed.
-uint32_t rcservo_board_mask();
-
-void stop_playmode_pulses();
-void stop_pwmmode_pulses();
-void set_playmode_pulses(const uint32_t widths[32]);
-void set_playmode_pulses2(const uint32_t widths[32]);
-uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed);
-void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);
-
-uint32_t rcservo_ReadPosition_fast(int32_t channel, int32_t command);
-uint32_t rcservo_ReadPosition_normal(int32_t channel, int32_t command);
-uint32_t rcservo_ReadPOS_Robust(int32_t channel, int32_t command);
-uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command);
-void rcservo_ReadPositions_PlayMode(uint32_t widths[32]);
-void InsertionSort(uint32_t* values, int32_t count);
-
-// Bounded waits. Every wait of the library on a generator or a line has a time limit; the limit
-// of a wait for a generator to finish its current period is twice the period the library last
-// programmed on that channel, plus 1 ms. A wait that runs out writes a warning naming the
-// operation and the channel, and the operation goes on as after a failure.
-struct rcservo_deadline_t {
-    uint64_t tick;  // platform tick count (uclock) at which the wait gives up
-};
-rcservo_deadline_t rcservo_deadline_ns(uint64_t ns);
-bool rcservo_expired(rcservo_deadline_t deadline);
-void rcservo_warn_timeout(const char* operation, int32_t channel);
-
-// Pulse shapes: the pwm_SetPulse family, remembering each channel's period for the limits.
-bool rcservo_set_pulse(int32_t channel, uint32_t period, uint32_t duty);
-bool rcservo_set_pulse_50mhz(int32_t channel, uint32_t period, uint32_t duty);
-bool rcservo_set_pulse_10mhz(int32_t channel, uint32_t period, uint32_t duty);
-// The limit of a wait for the channel's generator to finish its current period.
-uint64_t rcservo_period_limit_ns(int32_t channel);
-// Waits until the channel's pulse count reads 0; false (and a warning) when the limit runs out.
-bool rcservo_wait_count0(int32_t channel, const char* operation);

@@ -3,7 +3,7 @@
 #include "lib/common.h"
 #include "lib/io.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 #include <algorithm>
 
@@ -17,7 +17,8 @@ struct GpioPin {
 };
 
 GpioPin gpio_pin(int32_t channel) {
-    return {GPIO_port[channel / 8], GPIO_dirPort[channel / 8], static_cast<uint8_t>(1u << (channel % 8))};
+    const int32_t port = channel / GPIO_PINS_PER_PORT;
+    return {GPIO_port[port], GPIO_dirPort[port], static_cast<uint8_t>(1u << (channel % GPIO_PINS_PER_PORT))};
 }
 
 bool line_high(const GpioPin& pin) { return (io_inpb(pin.data) & pin.bit) != 0; }
@@ -42,11 +43,11 @@ struct Measurement {
     bool stuck;  // a wait ran out: the generator is stopped before the pin goes back
 };
 
-uint64_t sample_ns(const Measurement& m) { return uint64_t{m.p.fbSampleUnit} * 100; }
+uint64_t sample_ns(const Measurement& m) { return uint64_t{m.p.fbSampleUnit} * NS_PER_TENTH; }
 
-// Counted waits whose counter may be stuck are also bounded in time: twice their length + 1 ms.
+// Counted waits whose counter may be stuck are also bounded in time: twice their length + margin.
 rcservo_deadline_t count_limit(const Measurement& m, uint32_t samples) {
-    return rcservo_deadline_ns(2 * samples * sample_ns(m) + 1000000);
+    return rcservo_deadline_ns(2 * samples * sample_ns(m) + RCSERVO_WAIT_MARGIN_NS);
 }
 
 bool wait_count0(Measurement& m) {
@@ -71,7 +72,7 @@ bool send_command(Measurement& m, int32_t command) {
 // With the line released, the generator counts sample periods until the reply begins; true when
 // it began within the start budget.
 bool wait_reply_start(Measurement& m, uint32_t startBudget) {
-    rcservo_set_pulse_50mhz(m.channel, 5 * m.p.fbSampleUnit, 1);
+    rcservo_set_pulse_50mhz(m.channel, TICKS_50MHZ_PER_TENTH * m.p.fbSampleUnit, 1);
     pwmdx_SetPulseCount(m.channel, startBudget);
     const rcservo_deadline_t limit = count_limit(m, startBudget);
     while (!line_high(m.pin)) {
@@ -112,7 +113,7 @@ void reset_line_fast(Measurement& m) {
     pwmdx_EnablePin(m.channel);
     gpio_drive_low(m.pin);
     pwmdx_DisablePin(m.channel);
-    rcservo_set_pulse_10mhz(m.channel, 10 * m.p.fbGuardTime, 1);
+    rcservo_set_pulse_10mhz(m.channel, TENTHS_PER_US * m.p.fbGuardTime, 1);
     pwmdx_SetPulseCount(m.channel, 1);
     pwmdx_EnablePWM(m.channel);
     wait_count0(m);
@@ -121,7 +122,7 @@ void reset_line_fast(Measurement& m) {
 // Normal reset: wait for the servo to let the line go high again, leave it released for the idle
 // time, then hold it low. False when the line does not come back within fbMaxWidth.
 bool reset_line_normal(Measurement& m) {
-    const rcservo_deadline_t limit = rcservo_deadline_ns(uint64_t{m.p.fbMaxWidth} * 1000);
+    const rcservo_deadline_t limit = rcservo_deadline_ns(uint64_t{m.p.fbMaxWidth} * NS_PER_US);
     while (!line_high(m.pin)) {
         if (rcservo_expired(limit)) {
             rcservo_warn_timeout(m.operation, m.channel);
@@ -129,12 +130,12 @@ bool reset_line_normal(Measurement& m) {
         }
     }
     pwmdx_DisablePWM(m.channel);
-    rcservo_set_pulse(m.channel, m.p.lineIdleTime + 2, 1);
+    rcservo_set_pulse(m.channel, m.p.lineIdleTime + LINE_WAIT_EXTRA_US, 1);
     pwmdx_SetPulseCount(m.channel, 1);
     pwmdx_EnablePWM(m.channel);
     if (!wait_count0(m)) return true;
     gpio_drive_low(m.pin);
-    rcservo_set_pulse(m.channel, m.p.lineLowTime + 2, 1);
+    rcservo_set_pulse(m.channel, m.p.lineLowTime + LINE_WAIT_EXTRA_US, 1);
     pwmdx_SetPulseCount(m.channel, 1);
     wait_count0(m);
     return true;
@@ -144,8 +145,8 @@ bool reset_line_normal(Measurement& m) {
 uint32_t measure(int32_t channel, int32_t command, bool fast) {
     const SVPARAM_t& p = RCSERVO_svParams[channel];
     if (p.fbSampleUnit == 0) return RCSERVO_NOPOS;  // a record never given reading parameters
-    const uint32_t startBudget = (p.fbCmdGap + p.fbGuardTime + p.fbMaxWidth) * 10 / p.fbSampleUnit;
-    const uint32_t widthBudget = p.fbMaxWidth * 10 / p.fbSampleUnit + 1;
+    const uint32_t startBudget = (p.fbCmdGap + p.fbGuardTime + p.fbMaxWidth) * TENTHS_PER_US / p.fbSampleUnit;
+    const uint32_t widthBudget = p.fbMaxWidth * TENTHS_PER_US / p.fbSampleUnit + 1;
     Measurement m{channel, p, gpio_pin(channel),
                   fast ? "rcservo_ReadPosition_fast" : "rcservo_ReadPosition_normal", false};
     uint32_t result = RCSERVO_NOPOS;
@@ -241,7 +242,7 @@ void InsertionSort(uint32_t* values, int32_t count) {
 
 uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command) {
     const SVPARAM_t& p = RCSERVO_svParams[channel];
-    std::array<uint32_t, 100> samples{};
+    std::array<uint32_t, RCSERVO_MAX_DN_SAMPLES> samples{};
     const int32_t count = static_cast<int32_t>(std::min<uint32_t>(p.dnSamples, samples.size()));
     uint32_t failures = 0;
     for (int32_t i = 0; i < count; ++i) {

@@ -2,7 +2,7 @@
 // board and that the library does not drive; requests for other pins are ignored.
 #include "lib/io.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 namespace {
 constexpr uint32_t LOW_PORTS = 0x00FFFFFF;  // pins 0..23: GPIO ports 0..2, reached in one 32-bit access
@@ -28,8 +28,8 @@ uint32_t rcservo_InPort(uint32_t mask) {
         levels |= io_inpdw(GPIO_port[0]) & pins & LOW_PORTS;
     }
     if (high_byte(pins) != 0) {
-        update_byte(GPIO_dirPort[3], high_byte(pins), 0);
-        levels |= (uint32_t{io_inpb(GPIO_port[3])} << 24) & pins;
+        update_byte(GPIO_dirPort[GPIO_HIGH_PORT], high_byte(pins), 0);
+        levels |= (uint32_t{io_inpb(GPIO_port[GPIO_HIGH_PORT])} << 24) & pins;
     }
     return levels;
 }
@@ -43,21 +43,23 @@ void rcservo_OutPort(uint32_t mask, uint32_t levels) {
     }
     const uint8_t high = high_byte(pins);
     if (high != 0) {
-        update_byte(GPIO_dirPort[3], 0, high);
-        update_byte(GPIO_port[3], high, high_byte(levels) & high);
+        update_byte(GPIO_dirPort[GPIO_HIGH_PORT], 0, high);
+        update_byte(GPIO_port[GPIO_HIGH_PORT], high, high_byte(levels) & high);
     }
 }
 
 bool rcservo_InPin(int32_t pin) {
     if (!spare_pin(pin)) return false;
-    const uint8_t bit = static_cast<uint8_t>(1u << (pin % 8));
-    update_byte(GPIO_dirPort[pin / 8], bit, 0);
-    return (io_inpb(GPIO_port[pin / 8]) & bit) != 0;
+    const int32_t port = pin / GPIO_PINS_PER_PORT;
+    const uint8_t bit = static_cast<uint8_t>(1u << (pin % GPIO_PINS_PER_PORT));
+    update_byte(GPIO_dirPort[port], bit, 0);
+    return (io_inpb(GPIO_port[port]) & bit) != 0;
 }
 
 void rcservo_OutPin(int32_t pin, int32_t level) {
     if (!spare_pin(pin)) return;
-    const uint8_t bit = static_cast<uint8_t>(1u << (pin % 8));
-    update_byte(GPIO_dirPort[pin / 8], 0, bit);
-    update_byte(GPIO_port[pin / 8], bit, level != 0 ? bit : 0);
+    const int32_t port = pin / GPIO_PINS_PER_PORT;
+    const uint8_t bit = static_cast<uint8_t>(1u << (pin % GPIO_PINS_PER_PORT));
+    update_byte(GPIO_dirPort[port], 0, bit);
+    update_byte(GPIO_port[port], bit, level != 0 ? bit : 0);
 }

@@ -2,7 +2,7 @@
 #include "lib/common.h"
 #include "lib/io.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 #include <algorithm>
 
@@ -83,7 +83,7 @@ bool rcservo_Init2(uint32_t mask, int32_t defaultType) {
 
     // Save the GPIO side of the used pins and make it an input.
     for (int i = 0; i < 4; ++i) {
-        const uint8_t u = static_cast<uint8_t>(used >> (8 * i));
+        const uint8_t u = static_cast<uint8_t>(used >> (GPIO_PINS_PER_PORT * i));
         const uint8_t dir = io_inpb(GPIO_dirPort[i]);
         RCSERVO_oldGPIO[i] = io_inpb(GPIO_port[i]) & u;
         RCSERVO_oldGPIODIR[i] = dir & u;
@@ -124,7 +124,7 @@ void rcservo_Close() {
 
     // Give the used pins their saved GPIO state back; other pins are not touched.
     for (int i = 0; i < 4; ++i) {
-        const uint8_t keep = static_cast<uint8_t>(~(used >> (8 * i)));
+        const uint8_t keep = static_cast<uint8_t>(~(used >> (GPIO_PINS_PER_PORT * i)));
         io_outpb(GPIO_dirPort[i], (io_inpb(GPIO_dirPort[i]) & keep) | RCSERVO_oldGPIODIR[i]);
         io_outpb(GPIO_port[i], (io_inpb(GPIO_port[i]) & keep) | RCSERVO_oldGPIO[i]);
     }

@@ -1,7 +1,7 @@
 // Mixed playing: the play engine with a per-channel offset or command pulse applied to every pose
 // it sends, and the held pose refreshed once per frame interval at rest.
 #include "lib/common.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 void add_mixwidth(uint32_t widths[32], const int32_t mix[32]) {
     if (widths == nullptr || mix == nullptr) return;

@@ -1,6 +1,6 @@
 // The servo-type catalogue and the setters of the per-channel parameters.
 #include "lib/common.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 namespace {
 constexpr const char* MSG_TYPE_OPEN = "can only set the servo type before initializing RCSERVO lib";
@@ -31,50 +31,82 @@ void configure_if_needed(int32_t channel) {
 
 SVPARAM_t& record(int32_t channel) { return RCSERVO_svParams[channel]; }
 
-struct BaseType {
-    uint32_t readMode;
-    uint32_t period, minWidth, maxWidth;
-    uint32_t idleTime, lowTime;
-    uint32_t gap, guard, maxReply;
-    uint32_t sampleUnit;
-    int32_t offset;
-    int32_t failLimit, samples;
-    std::array<uint32_t, 8> cmdPulse;
-    int32_t playModeCmd;
+// The servo-type catalogue: every type code with the whole record it gives a channel. Family
+// members share their base's reading parameters and command pulses and differ in their range,
+// line times and reply timing; the types without feedback are DEFAULT_NOFB with their own range.
+// Columns, left to right:
+struct CatalogueRow {
+    int32_t code;                         // the type code
+    uint32_t kind, readMode;              // RCSERVO_KIND_*, RCSERVO_READ_* bits
+    uint32_t period, minWidth, maxWidth;  // us
+    uint32_t idleTime, lowTime;           // us, line released / held low
+    uint32_t gap, guard, maxReply;        // us, fbCmdGap, fbGuardTime, fbMaxWidth
+    uint32_t sampleUnit;                  // 0.1 us
+    int32_t offset;                       // us, added to the counted reply
+    uint32_t failLimit, samples;          // failed measurements, samples of a denoised reading
+    std::array<uint32_t, 8> cmdPulse;     // us, commands 0..7
+    uint32_t playModeCmd;                 // command that reads the pose on entering play mode
 };
 
-constexpr BaseType DEFAULT_BASE{2, 20000, 350, 4000, 5000, 1000, 50, 500, 4500, 10, 25, 3, 3,
-                                {50, 100, 150, 200, 250, 300, 50, 50}, 0};
-constexpr BaseType KONDO_BASE{0, 10000, 600, 2400, 5000, 500, 35, 200, 2800, 10, 25, 3, 3,
-                              {50, 100, 150, 200, 50, 50, 50, 50}, 1};
-constexpr BaseType HITEC_BASE{0, 10000, 500, 2600, 5000, 500, 25, 250, 2800, 10, 25, 3, 3,
-                              {50, 100, 150, 200, 50, 50, 50, 50}, 0};
+constexpr uint32_t FB = RCSERVO_KIND_FB;
+constexpr uint32_t NOFB = RCSERVO_KIND_NOFB;
+constexpr uint32_t DN = RCSERVO_READ_DENOISE;
+constexpr uint32_t FAST = RCSERVO_READ_FAST;
+constexpr std::array<uint32_t, 8> CMD_DEFAULT{50, 100, 150, 200, 250, 300, 50, 50};
+constexpr std::array<uint32_t, 8> CMD_FAMILY{50, 100, 150, 200, 50, 50, 50, 50};
 
-void apply_base(int32_t channel, const BaseType& base) {
-    record(channel).kind = RCSERVO_KIND_FB;
-    record(channel).readMode = base.readMode;
-    rcservo_SetServoParams1(channel, base.period, base.minWidth, base.maxWidth);
-    rcservo_SetServoParams2(channel, base.idleTime, base.lowTime);
-    rcservo_SetReadFBParams1(channel, base.gap, base.guard, base.maxReply);
-    rcservo_SetReadFBParams2(channel, base.sampleUnit, base.offset);
-    rcservo_SetReadFBParams3(channel, base.failLimit, base.samples);
-    for (int32_t index = 0; index < 8; ++index) rcservo_SetCmdPulse(channel, index, base.cmdPulse[index]);
-    rcservo_SetPlayModeCMD(channel, base.playModeCmd);
+constexpr CatalogueRow CATALOGUE[] = {
+    // DEFAULT and DEFAULT_NOFB.
+    {0x00,  FB,    DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x01,  NOFB,  DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    // Feedback family 0x10: its base, then its members.
+    {0x10,  FB,    0,     10000,  600,  2400,  5000,  500,   35,  200,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
+    {0x11,  FB,    0,     8000,   500,  2500,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
+    {0x12,  FB,    0,     8000,   500,  2500,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
+    {0x13,  FB,    0,     8000,   500,  2500,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
+    {0x14,  FB,    FAST,  8000,   450,  2500,  3500,  200,   50,  250,  2800,  10,  15,  3,  3,  CMD_FAMILY,   1},
+    {0x15,  FB,    0,     8000,   630,  2380,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
+    // Feedback family 0x20: its base and its member.
+    {0x20,  FB,    0,     10000,  500,  2600,  5000,  500,   25,  250,  2800,  10,  25,  3,  3,  CMD_FAMILY,   0},
+    {0x22,  FB,    0,     10000,  550,  2450,  3500,  200,   25,  250,  2800,  10,  25,  3,  3,  CMD_FAMILY,   0},
+    // Without feedback: DEFAULT_NOFB with the model's own period and range.
+    {0x31,  NOFB,  DN,    10000,  450,  2350,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x41,  NOFB,  DN,    4000,   600,  2350,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x51,  NOFB,  DN,    3500,   800,  2200,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x52,  NOFB,  DN,    3500,   800,  2200,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x61,  NOFB,  DN,    4000,   700,  2280,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x62,  NOFB,  DN,    4000,   670,  2230,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x71,  NOFB,  DN,    3500,   600,  2350,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x72,  NOFB,  DN,    3500,   580,  2540,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+    {0x73,  NOFB,  DN,    3500,   580,  2540,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
+};
+
+constexpr SVPARAM_t to_record(const CatalogueRow& row) {
+    SVPARAM_t r{};
+    r.kind = row.kind;
+    r.period = row.period;
+    r.minWidth = row.minWidth;
+    r.maxWidth = row.maxWidth;
+    r.lineIdleTime = row.idleTime;
+    r.lineLowTime = row.lowTime;
+    r.readMode = row.readMode;
+    r.failLimit = row.failLimit;
+    r.dnSamples = row.samples;
+    r.cmdPulse = row.cmdPulse;
+    r.playModeCmd = row.playModeCmd;
+    r.fbCmdGap = row.gap;
+    r.fbGuardTime = row.guard;
+    r.fbMaxWidth = row.maxReply;
+    r.fbSampleUnit = row.sampleUnit;
+    r.fbOffset = row.offset;
+    return r;
 }
 
-// A model without feedback: DEFAULT's reading parameters (never used) and its own range.
-void apply_nofb(int32_t channel, uint32_t period, uint32_t minWidth, uint32_t maxWidth) {
-    rcservo_SetServo(channel, 0x01);
-    rcservo_SetServoParams1(channel, period, minWidth, maxWidth);
-}
-
-// A KONDO model of the 78x and 4024 lines: the family base, then its own range, line times and
-// reply timing.
-void apply_kondo(int32_t channel, uint32_t minWidth, uint32_t maxWidth) {
-    rcservo_SetServo(channel, 0x10);
-    rcservo_SetServoParams1(channel, 8000, minWidth, maxWidth);
-    rcservo_SetServoParams2(channel, 3000, 200);
-    rcservo_SetReadFBParams1(channel, 35, 150, 2800);
+const CatalogueRow* find_type(int32_t code) {
+    for (const CatalogueRow& row : CATALOGUE) {
+        if (row.code == code) return &row;
+    }
+    return nullptr;
 }
 }  // namespace
 
@@ -86,44 +118,12 @@ const SVPARAM_t* rcservo_GetServoParams(int32_t channel) {
 bool rcservo_SetServo(int32_t channel, int32_t type) {
     if (refuse_while_open(MSG_TYPE_OPEN)) return false;
     if (!channel_ok(channel)) return false;
-    switch (type) {
-        case 0x00: apply_base(channel, DEFAULT_BASE); break;
-        case 0x10: apply_base(channel, KONDO_BASE); break;
-        case 0x20: apply_base(channel, HITEC_BASE); break;
-        case 0x01:
-            rcservo_SetServo(channel, 0x00);
-            record(channel).kind = RCSERVO_KIND_NOFB;
-            break;
-        case 0x11:
-        case 0x12:
-        case 0x13: apply_kondo(channel, 500, 2500); break;
-        case 0x15: apply_kondo(channel, 630, 2380); break;
-        case 0x14:
-            rcservo_SetServo(channel, 0x10);
-            record(channel).readMode = RCSERVO_READ_FAST;
-            rcservo_SetServoParams1(channel, 8000, 450, 2500);
-            rcservo_SetServoParams2(channel, 3500, 200);
-            rcservo_SetReadFBParams1(channel, 50, 250, 2800);
-            rcservo_SetReadFBParams2(channel, 10, 15);
-            break;
-        case 0x22:
-            rcservo_SetServo(channel, 0x20);
-            rcservo_SetServoParams1(channel, 10000, 550, 2450);
-            rcservo_SetServoParams2(channel, 3500, 200);
-            break;
-        case 0x31: apply_nofb(channel, 10000, 450, 2350); break;
-        case 0x41: apply_nofb(channel, 4000, 600, 2350); break;
-        case 0x51:
-        case 0x52: apply_nofb(channel, 3500, 800, 2200); break;
-        case 0x61: apply_nofb(channel, 4000, 700, 2280); break;
-        case 0x62: apply_nofb(channel, 4000, 670, 2230); break;
-        case 0x71: apply_nofb(channel, 3500, 600, 2350); break;
-        case 0x72:
-        case 0x73: apply_nofb(channel, 3500, 580, 2540); break;
-        default:
-            err_SetMsg(ERR_RCSERVO_BADTYPE, "can't recognize the servo type");
-            return false;
+    const CatalogueRow* row = find_type(type);
+    if (row == nullptr) {
+        err_SetMsg(ERR_RCSERVO_BADTYPE, "can't recognize the servo type");
+        return false;
     }
+    record(channel) = to_record(*row);
     return true;
 }
 
@@ -190,7 +190,9 @@ bool rcservo_SetReadFBParams2(int32_t channel, uint32_t sampleUnit, int32_t offs
 
 bool rcservo_SetReadFBParams3(int32_t channel, int32_t failLimit, int32_t samples) {
     if (!channel_ok(channel)) return false;
-    if (failLimit < 1 || failLimit > 1000 || samples < 1 || samples > 100) return bad_params();
+    if (failLimit < 1 || failLimit > 1000 || samples < 1 || samples > int32_t{RCSERVO_MAX_DN_SAMPLES}) {
+        return bad_params();
+    }
     configure_if_needed(channel);
     record(channel).failLimit = static_cast<uint32_t>(failLimit);
     record(channel).dnSamples = static_cast<uint32_t>(samples);

@@ -2,7 +2,7 @@
 // period boundaries, pause, resume and stop, and the command pulse of capture mode.
 #include "lib/common.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 #include <algorithm>
 

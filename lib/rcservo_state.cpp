@@ -1,5 +1,5 @@
 // The servo library's state, all in one place.
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 namespace {
 constexpr SVPARAM_t unconfigured_record() {
@@ -13,6 +13,8 @@ constexpr std::array<SVPARAM_t, 32> unconfigured_table() {
     for (SVPARAM_t& record : table) record = unconfigured_record();
     return table;
 }
+
+constexpr uint32_t DEFAULT_PLAY_INTERVAL_MS = 25;  // 40 frames per second
 }  // namespace
 
 // Channel parameters: never reset, kept across closing and reopening.
@@ -38,7 +40,7 @@ uint32_t RCSERVO_curaction_endtime = 0;
 uint32_t RCSERVO_curaction_nexttime = 0;
 uint32_t RCSERVO_pausedtime = 0;
 int32_t RCSERVO_playState = RCSERVO_ACTION_FINISHED;
-uint32_t RCSERVO_playInterval = 25;
+uint32_t RCSERVO_playInterval = DEFAULT_PLAY_INTERVAL_MS;
 
 // Mixed playing: the time of the last rest refresh, once set.
 uint32_t RCSERVO_mixLasttime = 0;
@@ -46,3 +48,26 @@ bool RCSERVO_mixLasttimeUsed = false;
 
 // The period (ns) the library last programmed on each channel; it bounds the waits on it.
 std::array<uint64_t, 32> RCSERVO_periodNs{};
+
+void rcservo_reset_state() {
+    RCSERVO_svParams = unconfigured_table();
+    RCSERVO_inUse = false;
+    RCSERVO_usedChannels = 0;
+    RCSERVO_validChannels = 0;
+    RCSERVO_operationMode = RCSERVO_MODE_CAPTURE;
+    RCSERVO_oldGPIO.fill(0);
+    RCSERVO_oldGPIODIR.fill(0);
+    RCSERVO_ReadPOS_MPOS = false;
+    RCSERVO_curaction.fill(0);
+    RCSERVO_lastaction.fill(0);
+    RCSERVO_midaction.fill(0);
+    RCSERVO_curaction_starttime = 0;
+    RCSERVO_curaction_endtime = 0;
+    RCSERVO_curaction_nexttime = 0;
+    RCSERVO_pausedtime = 0;
+    RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+    RCSERVO_playInterval = DEFAULT_PLAY_INTERVAL_MS;
+    RCSERVO_mixLasttime = 0;
+    RCSERVO_mixLasttimeUsed = false;
+    RCSERVO_periodNs.fill(0);
+}

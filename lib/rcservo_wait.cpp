@@ -1,14 +1,12 @@
 // Pulse shapes and the bounded waits of the servo library.
 #include "lib/common.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 
 namespace {
-constexpr uint64_t WAIT_MARGIN_NS = 1000000;  // 1 ms beyond twice the expected time
-
 void note_period(int32_t channel, uint64_t period_ns) {
     if (channel >= 0 && channel <= 31) RCSERVO_periodNs[channel] = period_ns;
 }
@@ -28,24 +26,24 @@ void rcservo_warn_timeout(const char* operation, int32_t channel) {
 
 bool rcservo_set_pulse(int32_t channel, uint32_t period, uint32_t duty) {
     if (!pwm_SetPulse(channel, period, duty)) return false;
-    note_period(channel, uint64_t{period} * 1000);
+    note_period(channel, uint64_t{period} * NS_PER_US);
     return true;
 }
 
 bool rcservo_set_pulse_50mhz(int32_t channel, uint32_t period, uint32_t duty) {
     if (!pwm_SetPulse_50MHZ(channel, period, duty)) return false;
-    note_period(channel, uint64_t{period} * 20);
+    note_period(channel, uint64_t{period} * NS_PER_TICK_50MHZ);
     return true;
 }
 
 bool rcservo_set_pulse_10mhz(int32_t channel, uint32_t period, uint32_t duty) {
     if (!pwm_SetPulse_10MHZ(channel, period, duty)) return false;
-    note_period(channel, uint64_t{period} * 100);
+    note_period(channel, uint64_t{period} * NS_PER_TENTH);
     return true;
 }
 
 uint64_t rcservo_period_limit_ns(int32_t channel) {
-    return 2 * RCSERVO_periodNs[static_cast<uint32_t>(channel) & 31] + WAIT_MARGIN_NS;
+    return 2 * RCSERVO_periodNs[static_cast<uint32_t>(channel) & 31] + RCSERVO_WAIT_MARGIN_NS;
 }
 
 bool rcservo_wait_count0(int32_t channel, const char* operation) {

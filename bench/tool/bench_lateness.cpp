@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/common.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 #include "sim/sim.h"
 #include "tool/userio.h"
 

@@ -16,7 +16,7 @@
 #include "lib/common.h"
 #include "lib/io.h"
 #include "lib/pwm.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 #include "sim/servo_config.h"
 #include "sim/sim.h"
 
@@ -85,14 +85,11 @@ protected:
     }
 
     // A board of the given version (98: 32 channels, 100: 24) with DEFAULT servos everywhere and
-    // an unconfigured channel table.
+    // the library as at program start (an unconfigured channel table).
     static void fresh_board(int version) {
         rcservo_Close();
         sim_reset(sim_chip(21));
-        SVPARAM_t unconfigured{};
-        unconfigured.kind = RCSERVO_KIND_NONE;
-        RCSERVO_svParams.fill(unconfigured);
-        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+        rcservo_reset_state();
         ASSERT_TRUE(zkio_SetZKVer(version));
     }
 

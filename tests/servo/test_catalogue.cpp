@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/common.h"
-#include "lib/rcservo.h"
+#include "lib/rcservo_internal.h"
 
 namespace {
 

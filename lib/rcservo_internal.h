@@ -1,0 +1,136 @@
+// Inside the servo library: the state its source files share and the helpers they call on one
+// another. Only the library's own sources and its tests include this header; users of the library
+// see lib/rcservo.h alone. The state is written by the library; tests may set it up directly and
+// put it back with rcservo_reset_state().
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "lib/rcservo.h"
+
+// ---- State ----------------------------------------------------------------------------------
+
+// Channel parameters: never reset by closing, kept across closing and reopening.
+extern std::array<SVPARAM_t, 32> RCSERVO_svParams;
+
+// Lifecycle and operating mode. Used: the channels opened (mask cut to the board); valid: the
+// channels the play engine sends to (a play entry drops those it could not read or that are not
+// configured). The GPIO data and direction bits of the used pins are saved at opening and put
+// back at closing.
+extern bool RCSERVO_inUse;
+extern uint32_t RCSERVO_usedChannels;
+extern uint32_t RCSERVO_validChannels;
+extern int32_t RCSERVO_operationMode;  // RCSERVO_MODE_*
+extern std::array<uint8_t, 4> RCSERVO_oldGPIO;
+extern std::array<uint8_t, 4> RCSERVO_oldGPIODIR;
+
+// Feedback reading: set by rcservo_EnableMPOS, cleared while a mask of channels is read.
+extern bool RCSERVO_ReadPOS_MPOS;
+
+// Play engine: the pose being moved from (last), to (cur) and the pose last sent (mid); the
+// motion's start, end and next frame times and the time a pause began, in ms of timer_nowtime();
+// the frame interval in ms.
+extern std::array<uint32_t, 32> RCSERVO_curaction;
+extern std::array<uint32_t, 32> RCSERVO_lastaction;
+extern std::array<uint32_t, 32> RCSERVO_midaction;
+extern uint32_t RCSERVO_curaction_starttime;
+extern uint32_t RCSERVO_curaction_endtime;
+extern uint32_t RCSERVO_curaction_nexttime;
+extern uint32_t RCSERVO_pausedtime;
+extern int32_t RCSERVO_playState;  // RCSERVO_ACTION_*
+extern uint32_t RCSERVO_playInterval;
+
+// Mixed playing: the time of the last refresh of the held pose, once set.
+extern uint32_t RCSERVO_mixLasttime;
+extern bool RCSERVO_mixLasttimeUsed;
+
+// The period (ns) the library last programmed on each channel; it bounds the waits on it.
+extern std::array<uint64_t, 32> RCSERVO_periodNs;
+
+// Puts every variable above back to its value at program start: an unconfigured channel table,
+// the library closed, capture mode, no motion, 40 frames per second. Only for tests; it touches
+// no register, so the board must be reset along with it.
+void rcservo_reset_state();
+
+// ---- The servo header's pins in the GPIO ports ------------------------------------------------
+// Pins 8i..8i+7 (channels of the same numbers) are bits 0..7 of GPIO port i; ports 0..2 sit at
+// 0x78..0x7A, the port of pins 24..31 at 0x7C. A direction bit of 1 makes the pin an output.
+
+inline constexpr int32_t GPIO_PINS_PER_PORT = 8;
+inline constexpr int32_t GPIO_HIGH_PORT = 3;  // index of the port of pins 24..31
+
+inline constexpr std::array<uint16_t, 4> GPIO_port{0x78, 0x79, 0x7A, 0x7C};
+inline constexpr std::array<uint16_t, 4> GPIO_dirPort{0x98, 0x99, 0x9A, 0x9C};
+
+// ---- Time units of the waits and of the feedback timing --------------------------------------
+// fbSampleUnit counts tenths of a microsecond, as do the ticks of the 10 MHz base clock; a tick of
+// the 50 MHz clock is 20 ns, five to a tenth.
+
+inline constexpr uint32_t TENTHS_PER_US = 10;
+inline constexpr uint32_t TICKS_50MHZ_PER_TENTH = 5;
+inline constexpr uint64_t NS_PER_US = 1000;
+inline constexpr uint64_t NS_PER_TENTH = 100;
+inline constexpr uint64_t NS_PER_TICK_50MHZ = 20;
+// Slack that every bounded wait allows beyond twice its expected length: 1 ms.
+inline constexpr uint64_t RCSERVO_WAIT_MARGIN_NS = 1000000;
+// The most samples one denoised reading takes (the setter's upper bound for dnSamples).
+inline constexpr uint32_t RCSERVO_MAX_DN_SAMPLES = 100;
+// A line time is timed by one period of (time + 2 us) with a 1 us high phase.
+inline constexpr uint32_t LINE_WAIT_EXTRA_US = 2;
+
+// ---- Helpers shared by the library's source files -------------------------------------------
+
+// The channels the board has (bit n for channel n); 0 while the PWM driver is closed.
+uint32_t rcservo_board_mask();
+
+// Ends the continuous pulses of every valid channel on a period boundary: each finishes its
+// current period and stops; returns once all have stopped (or a limit ran out). The caller may
+// then reprogram the channels without a torn pulse.
+void stop_playmode_pulses();
+// Cuts every used channel's train to its current period and waits until each has stopped.
+void stop_pwmmode_pulses();
+// Sends each valid channel its width as continuous pulses of the channel's period; a width
+// outside the channel's range that is none of its command pulses is skipped with a warning.
+// In play mode the running pulses are first stopped on a period boundary; the ...2 form does not
+// stop them (its caller has).
+void set_playmode_pulses(const uint32_t widths[32]);
+void set_playmode_pulses2(const uint32_t widths[32]);
+// The width `elapsed` ms into a move of `total` ms from a to b; b when total is 0.
+uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed);
+// Applies a mix to a pose: a RCSERVO_MIXCMDn value replaces the width by command pulse n; any
+// other value is added to a width inside the channel's range, clamped to that range.
+void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);
+
+// One measurement of the reply width (us), resetting the line fast or normally afterwards;
+// RCSERVO_NOPOS on failure. No checks of channel, mode or command.
+uint32_t rcservo_ReadPosition_fast(int32_t channel, int32_t command);
+uint32_t rcservo_ReadPosition_normal(int32_t channel, int32_t command);
+// Up to failLimit measurements until one succeeds, clamped to the channel's range.
+uint32_t rcservo_ReadPOS_Robust(int32_t channel, int32_t command);
+// The median of dnSamples clamped measurements; RCSERVO_NOPOS after failLimit failures.
+uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command);
+// Reads the pose of the used feedback channels with their play-mode command; sets the valid mask
+// to the used channels less those that could not be read (their width is 0).
+void rcservo_ReadPositions_PlayMode(uint32_t widths[32]);
+void InsertionSort(uint32_t* values, int32_t count);
+
+// Bounded waits. Every wait of the library on a generator or a line has a time limit; the limit
+// of a wait for a generator to finish its current period is twice the period the library last
+// programmed on that channel, plus 1 ms. A wait that runs out writes a warning naming the
+// operation and the channel, and the operation goes on as after a failure.
+struct rcservo_deadline_t {
+    uint64_t tick;  // platform tick count (uclock) at which the wait gives up
+};
+rcservo_deadline_t rcservo_deadline_ns(uint64_t ns);
+bool rcservo_expired(rcservo_deadline_t deadline);
+void rcservo_warn_timeout(const char* operation, int32_t channel);
+
+// Pulse shapes: the pwm_SetPulse family, remembering each channel's period for the limits.
+bool rcservo_set_pulse(int32_t channel, uint32_t period, uint32_t duty);
+bool rcservo_set_pulse_50mhz(int32_t channel, uint32_t period, uint32_t duty);
+bool rcservo_set_pulse_10mhz(int32_t channel, uint32_t period, uint32_t duty);
+// The limit of a wait for the channel's generator to finish its current period.
+uint64_t rcservo_period_limit_ns(int32_t channel);
+// Waits until the channel's pulse count reads 0; false (and a warning) when the limit runs out.
+bool rcservo_wait_count0(int32_t channel, const char* operation);
