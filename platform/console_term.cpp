@@ -2,6 +2,7 @@
 // Esc that ends every wait after an interrupt or the end of the input.
 #include "platform/console_term.h"
 
+#include "platform/pc_keys.h"
 #include "platform/platform.h"
 
 #include <poll.h>
@@ -22,52 +23,34 @@ constexpr uint8_t DEL = 0x7F;
 constexpr uint8_t BACKSPACE = 0x08;
 constexpr int ESC_TIMEOUT_MS = 100;  // a sequence arrives at once; a lone Esc has nothing after it
 
-// PC scan codes of the keys a terminal sends as escape sequences.
-enum : uint8_t {
-    SC_NONE = 0x00,  // translates to no key
-    SC_F1 = 0x3B,    // F1 to F10 are 0x3B to 0x44
-    SC_HOME = 0x47,
-    SC_UP = 0x48,
-    SC_PGUP = 0x49,
-    SC_LEFT = 0x4B,
-    SC_RIGHT = 0x4D,
-    SC_END = 0x4F,
-    SC_DOWN = 0x50,
-    SC_PGDN = 0x51,
-    SC_INSERT = 0x52,
-    SC_DELETE = 0x53,
-    SC_F11 = 0x85,
-    SC_F12 = 0x86,
-};
-
 // The key of "Esc [ n ~".
 uint8_t tilde_key(int n) {
     switch (n) {
-    case 1: case 7: return SC_HOME;
-    case 2: return SC_INSERT;
-    case 3: return SC_DELETE;
-    case 4: case 8: return SC_END;
-    case 5: return SC_PGUP;
-    case 6: return SC_PGDN;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(SC_F1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(SC_F1 + 5 + n - 17);
-    case 23: return SC_F11;
-    case 24: return SC_F12;
-    default: return SC_NONE;
+    case 1: case 7: return PC_SC_HOME;
+    case 2: return PC_SC_INSERT;
+    case 3: return PC_SC_DELETE;
+    case 4: case 8: return PC_SC_END;
+    case 5: return PC_SC_PGUP;
+    case 6: return PC_SC_PGDN;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(PC_SC_F1 + n - 11);
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(PC_SC_F1 + 5 + n - 17);
+    case 23: return PC_SC_F11;
+    case 24: return PC_SC_F12;
+    default: return PC_SC_NONE;
     }
 }
 
 // The key of "Esc [ x" or "Esc O x" for a final letter x.
 uint8_t letter_key(uint8_t final) {
     switch (final) {
-    case 'A': return SC_UP;
-    case 'B': return SC_DOWN;
-    case 'C': return SC_RIGHT;
-    case 'D': return SC_LEFT;
-    case 'H': return SC_HOME;
-    case 'F': return SC_END;
-    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(SC_F1 + final - 'P');
-    default: return SC_NONE;
+    case 'A': return PC_SC_UP;
+    case 'B': return PC_SC_DOWN;
+    case 'C': return PC_SC_RIGHT;
+    case 'D': return PC_SC_LEFT;
+    case 'H': return PC_SC_HOME;
+    case 'F': return PC_SC_END;
+    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(PC_SC_F1 + final - 'P');
+    default: return PC_SC_NONE;
     }
 }
 
@@ -100,7 +83,7 @@ SEQ_PARAMS parse_params(const uint8_t* bytes, size_t count) {
 }  // namespace
 
 int term_decode_escape(const uint8_t* bytes, size_t count, uint8_t* scan) {
-    *scan = SC_NONE;
+    *scan = PC_SC_NONE;
     if (count == 0) return TERM_SEQ_MORE;
     uint8_t lead = bytes[0];
     if (lead == ESC) return 0;                // Esc Esc: the first one stands alone
@@ -108,7 +91,7 @@ int term_decode_escape(const uint8_t* bytes, size_t count, uint8_t* scan) {
     if (count == 1) return TERM_SEQ_MORE;
     if (lead == '[' && bytes[1] == '[') {      // Linux console: F1 to F5 as Esc [ [ A to E
         if (count == 2) return TERM_SEQ_MORE;
-        if (bytes[2] >= 'A' && bytes[2] <= 'E') *scan = static_cast<uint8_t>(SC_F1 + bytes[2] - 'A');
+        if (bytes[2] >= 'A' && bytes[2] <= 'E') *scan = static_cast<uint8_t>(PC_SC_F1 + bytes[2] - 'A');
         return 3;
     }
     size_t i = 1;
@@ -268,8 +251,7 @@ void put_byte(uint8_t byte) {
 }
 
 void put_scan(uint8_t scan) {
-    bool editBlock = scan >= SC_HOME && scan <= SC_DELETE;
-    put_key(editBlock ? 0xE0 : 0x00, scan);
+    put_key(pc_key_prefix(scan), scan);
 }
 
 // The bytes after an Esc on a terminal: a sequence, another key, or nothing (a lone Esc).
@@ -282,11 +264,11 @@ void translate_escape() {
             if (count == 0)
                 put_byte(ESC);
             else
-                put_scan(SC_NONE);  // a sequence cut short
+                put_scan(PC_SC_NONE);  // a sequence cut short
             return;
         }
         seq[count++] = static_cast<uint8_t>(byte);
-        uint8_t scan = SC_NONE;
+        uint8_t scan = PC_SC_NONE;
         int used = term_decode_escape(seq.data(), count, &scan);
         if (used == TERM_SEQ_MORE) {
             if (count < seq.size()) continue;
@@ -309,8 +291,8 @@ void translate_next() {
         put_byte(static_cast<uint8_t>(byte));
     } else if (byte == ESC) {
         translate_escape();
-    } else if (byte == 0x00 || byte == 0xE0) {
-        put_scan(SC_NONE);  // a terminal byte that would read as a two-byte prefix
+    } else if (pc_key_is_prefix(byte)) {
+        put_scan(PC_SC_NONE);  // a terminal byte that would read as a two-byte prefix
     } else if (byte == DEL) {
         put_byte(BACKSPACE);  // terminals send DEL for Backspace
     } else {

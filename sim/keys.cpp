@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pc_keys.h"
 #include "sim/sim.h"
 
 namespace {
@@ -19,25 +20,16 @@ struct Key {
     int len;
 };
 
-struct NamedKey {
+struct CharKey {
     std::string_view name;
-    uint8_t prefix;
     uint8_t code;
 };
 
-// Keys without a character: a prefix byte (0 or 0xE0) and the PC scan code.
-constexpr std::array<NamedKey, 22> NAMED_KEYS = {{
-    {"UP", 0xE0, 0x48},     {"DOWN", 0xE0, 0x50},  {"LEFT", 0xE0, 0x4B},   {"RIGHT", 0xE0, 0x4D},
-    {"HOME", 0xE0, 0x47},   {"END", 0xE0, 0x4F},   {"PGUP", 0xE0, 0x49},   {"PGDN", 0xE0, 0x51},
-    {"INSERT", 0xE0, 0x52}, {"DELETE", 0xE0, 0x53}, {"F1", 0x00, 0x3B},    {"F2", 0x00, 0x3C},
-    {"F3", 0x00, 0x3D},     {"F4", 0x00, 0x3E},    {"F5", 0x00, 0x3F},     {"F6", 0x00, 0x40},
-    {"F7", 0x00, 0x41},     {"F8", 0x00, 0x42},    {"F9", 0x00, 0x43},     {"F10", 0x00, 0x44},
-    {"F11", 0x00, 0x85},    {"F12", 0x00, 0x86},
-}};
-
 // Keys with a character: the byte itself.
-constexpr std::array<NamedKey, 5> CHAR_KEYS = {{
-    {"SPACE", 0, 0x20}, {"ENTER", 0, 0x0D}, {"ESC", 0, 0x1B}, {"TAB", 0, 0x09}, {"BACKSPACE", 0, 0x08},
+constexpr uint8_t KEY_ESC = 0x1B;  // what every read gives after the last key
+
+constexpr std::array<CharKey, 5> CHAR_KEYS = {{
+    {"SPACE", 0x20}, {"ENTER", 0x0D}, {"ESC", KEY_ESC}, {"TAB", 0x09}, {"BACKSPACE", 0x08},
 }};
 
 struct KeyState {
@@ -57,16 +49,17 @@ bool key_bytes(std::string name, Key* key) {
         key->len = 1;
         return true;
     }
-    for (const NamedKey& k : CHAR_KEYS) {
+    for (const CharKey& k : CHAR_KEYS) {
         if (k.name == name) {
             key->bytes = {k.code, 0};
             key->len = 1;
             return true;
         }
     }
-    for (const NamedKey& k : NAMED_KEYS) {
+    // Keys without a character: the prefix byte and the scan code.
+    for (const PcKey& k : PC_KEYS) {
         if (k.name == name) {
-            key->bytes = {k.prefix, k.code};
+            key->bytes = {pc_key_prefix(k.scan), k.scan};
             key->len = 2;
             return true;
         }
@@ -133,7 +126,7 @@ bool simkeys_kbhit_wait(uint64_t ns) {
 int simkeys_getch() {
     sim_advance(SIM_COST_KEYPOLL);
     if (KEYS.pending_pos >= KEYS.pending_len) {
-        if (KEYS.next >= KEYS.keys.size()) return 0x1B;
+        if (KEYS.next >= KEYS.keys.size()) return KEY_ESC;
         sim_advance_to(KEYS.keys[KEYS.next].t_ns);
         take_next();
     }

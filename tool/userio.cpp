@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/common.h"
+#include "platform/pc_keys.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,19 +19,19 @@ constexpr std::array<int, 512> make_keymap() {
     for (int c = '0'; c <= '9'; c++) map[c] = c;
     for (int c = 'A'; c <= 'Z'; c++) map[c] = c;
     for (int c = 'a'; c <= 'z'; c++) map[c] = c - 'a' + 'A';
-    for (int f = 0; f < 10; f++) map[SECOND_BYTE + 0x3B + f] = KEY_F1 + f;  // F1 to F10
-    map[SECOND_BYTE + 0x85] = KEY_F11;
-    map[SECOND_BYTE + 0x86] = KEY_F12;
-    map[SECOND_BYTE + 0x47] = KEY_HOME;
-    map[SECOND_BYTE + 0x48] = KEY_UP;
-    map[SECOND_BYTE + 0x49] = KEY_PGUP;
-    map[SECOND_BYTE + 0x4B] = KEY_LEFT;
-    map[SECOND_BYTE + 0x4D] = KEY_RIGHT;
-    map[SECOND_BYTE + 0x4F] = KEY_END;
-    map[SECOND_BYTE + 0x50] = KEY_DOWN;
-    map[SECOND_BYTE + 0x51] = KEY_PGDN;
-    map[SECOND_BYTE + 0x52] = KEY_INSERT;
-    map[SECOND_BYTE + 0x53] = KEY_DELETE;
+    for (int f = 0; f < PC_FN_KEYS_LOW; f++) map[SECOND_BYTE + PC_SC_F1 + f] = KEY_F1 + f;
+    map[SECOND_BYTE + PC_SC_F11] = KEY_F11;
+    map[SECOND_BYTE + PC_SC_F12] = KEY_F12;
+    map[SECOND_BYTE + PC_SC_HOME] = KEY_HOME;
+    map[SECOND_BYTE + PC_SC_UP] = KEY_UP;
+    map[SECOND_BYTE + PC_SC_PGUP] = KEY_PGUP;
+    map[SECOND_BYTE + PC_SC_LEFT] = KEY_LEFT;
+    map[SECOND_BYTE + PC_SC_RIGHT] = KEY_RIGHT;
+    map[SECOND_BYTE + PC_SC_END] = KEY_END;
+    map[SECOND_BYTE + PC_SC_DOWN] = KEY_DOWN;
+    map[SECOND_BYTE + PC_SC_PGDN] = KEY_PGDN;
+    map[SECOND_BYTE + PC_SC_INSERT] = KEY_INSERT;
+    map[SECOND_BYTE + PC_SC_DELETE] = KEY_DELETE;
     return map;
 }
 
@@ -47,7 +48,7 @@ namespace {
 // The key whose first byte is waiting.
 int read_key() {
     int c = getch() & 0xFF;
-    if (c == 0 || c == 0xE0) return keymap[SECOND_BYTE + (getch() & 0xFF)];
+    if (pc_key_is_prefix(c)) return keymap[SECOND_BYTE + (getch() & 0xFF)];
     return keymap[c];
 }
 }  // namespace

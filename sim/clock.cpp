@@ -1,0 +1,94 @@
+// The virtual clock: fast mode moves it only by the costs of accesses; real-time mode holds it to
+// the wall clock. Also the two counters a program reads it by: the tick counter and the cycle
+// counter.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "sim/board_internal.h"
+#include "sim/options.h"
+#include "sim/sim.h"
+
+namespace simcore {
+
+uint64_t wall_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+void sleep_ns(int64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&ts, nullptr);
+}
+
+void move_clock_slow(uint64_t t) {
+    if (board.realtime) {
+        const int64_t wall = static_cast<int64_t>(wall_ns()) + board.wall_offset;
+        if (static_cast<int64_t>(t) < wall) {
+            t = static_cast<uint64_t>(wall);
+        } else if (static_cast<int64_t>(t) - wall > 1000000) {
+            sleep_ns(static_cast<int64_t>(t) - wall);
+        }
+    }
+    if (t >= board.next_ev) run_events(t);
+    board.now = std::max(board.now, t);
+}
+
+void start_from_environment() { sim_start(sim_environment_options(), false); }
+
+}  // namespace simcore
+
+using namespace simcore;
+
+void sim_set_realtime(bool on) {
+    board.realtime = on;
+    if (on) board.wall_offset = static_cast<int64_t>(board.now) - static_cast<int64_t>(wall_ns());
+}
+
+bool sim_realtime() { return board.realtime; }
+
+uint64_t sim_now_ns() { return board.now; }
+
+void sim_advance_to(uint64_t t_ns) {
+    ensure_ready();
+    move_clock(t_ns);
+}
+
+void sim_advance(uint64_t ns) {
+    ensure_ready();
+    cost(ns);
+}
+
+void sim_sleep_until(uint64_t t_ns) {
+    ensure_ready();
+    if (board.realtime) {
+        const int64_t ahead =
+            static_cast<int64_t>(t_ns) - (static_cast<int64_t>(wall_ns()) + board.wall_offset);
+        if (ahead > 0) sleep_ns(ahead);
+    }
+    move_clock(t_ns);
+}
+
+uint64_t sim_uclock() {
+    ensure_ready();
+    cost(SIM_COST_UCLOCK);
+    // Whole seconds, then the rest: neither product leaves 64 bits.
+    return board.now / 1000000000u * TICKS_PER_SEC + board.now % 1000000000u * TICKS_PER_SEC / 1000000000u;
+}
+
+uint64_t sim_ns_for_ticks(uint64_t ticks) {
+    // Whole seconds of ticks, then the rest rounded up; neither product leaves 64 bits.
+    const uint64_t rest = ticks % TICKS_PER_SEC;
+    return ticks / TICKS_PER_SEC * 1000000000u + (rest * 1000000000u + TICKS_PER_SEC - 1) / TICKS_PER_SEC;
+}
+
+uint32_t sim_tsc() {
+    ensure_ready();
+    cost(SIM_COST_TSC);
+    // Cycles = ns * MHz / 1000, split at whole microseconds so the products stay in 64 bits; only
+    // the low 32 bits are kept, which wrap the same way either way.
+    const uint64_t mhz = board.chip.cpu_mhz;
+    return static_cast<uint32_t>(board.now / 1000u * mhz + board.now % 1000u * mhz / 1000u);
+}

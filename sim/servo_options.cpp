@@ -1,0 +1,101 @@
+// The command-line options of kelvra-sim that set up the servos, and their help text.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/servo_config.h"
+#include "sim/servo_hooks.h"
+#include "sim/servo_internal.h"
+
+using namespace servomodel;
+
+bool simservo_option(const char* arg) {
+    const std::string_view a = arg;
+    auto value_of = [&](std::string_view prefix, std::string_view* value) {
+        if (a.substr(0, prefix.size()) != prefix) return false;
+        *value = a.substr(prefix.size());
+        return true;
+    };
+    // PIN:VALUE with PIN a pin number 0..31 or S1..S32.
+    auto split_pin = [](std::string_view v, int* pin, std::string* rest) {
+        const size_t colon = v.find(':');
+        if (colon == std::string_view::npos) return false;
+        std::string_view p = v.substr(0, colon);
+        uint32_t n = 0;
+        if (!p.empty() && (p.front() == 'S' || p.front() == 's')) {
+            if (!parse_decimal(p.substr(1), 32, &n) || n == 0) return false;
+            n -= 1;
+        } else if (!parse_decimal(p, 31, &n)) {
+            return false;
+        }
+        *pin = static_cast<int>(n);
+        *rest = std::string(v.substr(colon + 1));
+        return true;
+    };
+    std::string_view v;
+    int pin = 0;
+    std::string rest;
+    if (value_of("--sim-servo=", &v)) {
+        if (!split_pin(v, &pin, &rest)) return false;
+        if (lower(rest) == "none") return simservo_set_type(pin, -1);
+        const SimServoType* type = simservo_type_by_name(rest.c_str());
+        char* end = nullptr;
+        const long code = std::strtol(rest.c_str(), &end, 0);
+        if (type == nullptr && !rest.empty() && *end == '\0') type = simservo_type_by_code(static_cast<int>(code));
+        return type != nullptr && simservo_set_type(pin, type->code);
+    }
+    if (value_of("--sim-fault=", &v)) {
+        SimServoFault fault{};
+        if (!split_pin(v, &pin, &rest) || !simservo_fault_by_name(rest.c_str(), &fault)) return false;
+        simservo_set_fault(pin, fault);
+        return true;
+    }
+    if (value_of("--sim-hand=", &v)) {
+        std::string error;
+        if (simservo_set_hand(std::string(v).c_str(), &error)) return true;
+        std::fprintf(stderr, "kelvra-sim: --sim-hand: %s\n", error.c_str());
+        return false;
+    }
+    return false;
+}
+
+namespace {
+
+// Appends words to text in lines of at most 80 columns, each indented to the help's column.
+void append_wrapped(std::string* text, const std::vector<std::string>& words) {
+    const std::string indent(25, ' ');
+    std::string line = indent;
+    for (const std::string& word : words) {
+        if (line.size() + 1 + word.size() > 80) {
+            *text += line + "\n";
+            line = indent;
+        }
+        line += " " + word;
+    }
+    *text += line + "\n";
+}
+
+}  // namespace
+
+std::string simservo_options_help() {
+    std::vector<std::string> type_names;
+    for (const SimServoType& t : types()) {
+        if (t.name != nullptr) type_names.push_back(std::string(t.name) + (t.feedback ? "" : "*"));
+    }
+    std::vector<std::string> faults;
+    for (const auto& entry : fault_names()) faults.emplace_back(entry.first);
+    std::string text =
+        "Servo options (PIN is 0..31 or S1..S32):\n"
+        "  --sim-servo=PIN:TYPE    the servo type on a pin, or NONE for no servo (default: a\n"
+        "                          DEFAULT feedback servo on every pin); TYPE is a name or a\n"
+        "                          code of the catalogue (* without feedback):\n";
+    append_wrapped(&text, type_names);
+    text += "  --sim-fault=PIN:FAULT   a fault of the servo on a pin, one of:\n";
+    append_wrapped(&text, faults);
+    text +=
+        "  --sim-hand=FILE.frm     the hand puts the limp robot in the frames of this frame file,\n"
+        "                          one per capture\n";
+    return text;
+}
