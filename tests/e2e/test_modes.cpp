@@ -309,6 +309,31 @@ TEST(Demo, TheWalkExamplePlaysItsCommands) {
     EXPECT_EQ(run.out, expected);
 }
 
+// Page Up during a move goes back to the start of the previous move of the action, or restarts
+// the first move; it never leaves the action. W plays frames 1 2 1 2 0, each move 400 ms from 1 s.
+TEST(Demo, PageUpStepsBackToThePreviousMove) {
+    struct Case {
+        int pageUpMs;
+        const char* frames;  // the frames W moves to, in order
+    };
+    const Case cases[] = {
+        {1200, "1 1 2 1 2 0"},      // during the first move: it starts again
+        {1600, "1 2 1 2 1 2 0"},    // during the second: back to the first
+        {2800, "1 2 1 2 0 2 0"},    // during the last: back to the one before
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunResult run = run_sim(dir.path, "2 " + quote(fs::path(EXAMPLES_DIR) / "walk") + " --sim-keys='100:A 1000:W " +
+                                              std::to_string(c.pageUpMs) + ":PGUP 6000:ESC'");
+        std::string frames;
+        const std::string move = "Move to [Frame ";
+        for (size_t at = run.out.find(move); at != std::string::npos; at = run.out.find(move, at + 1))
+            frames += (frames.empty() ? "" : " ") + run.out.substr(at + move.size(), 1);
+        // A engages the servos with the stand-up action, whose one move comes first.
+        EXPECT_EQ(frames, std::string("0 ") + c.frames) << "Page Up at " << c.pageUpMs << " ms\n" << run.out;
+    }
+}
+
 // With the home frame taken from the servos' own positions, a servo that does not answer starts
 // from the home frame's width instead of a failed reading, and the console names its pin.
 TEST(Demo, AServoThatDoesNotAnswerStartsFromTheHomeFrame) {
