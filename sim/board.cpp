@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sim/board_internal.h"
+#include "sim/options.h"
 #include "sim/servo_hooks.h"
 #include "sim/sim.h"
 #include "sim/trace_internal.h"
@@ -53,6 +54,8 @@ void run_events(uint64_t t) {
         recompute_next();
     }
 }
+
+void start_from_environment() { sim_start(sim_environment_options(), false); }
 
 }  // namespace simcore
 

@@ -20,7 +20,6 @@
 namespace simcore {
 
 inline constexpr uint64_t NEVER = UINT64_MAX;
-inline constexpr uint64_t TICKS_PER_SEC = 1193180;  // the tick counter's rate
 inline constexpr int CHANNELS = 32;
 inline constexpr int SOURCES = 2 * CHANNELS;  // events: 0..31 the generators, 32..63 the servos
 
@@ -149,10 +148,16 @@ void update_all_pins();
 // Runs every device event due by t, in time order.
 void run_events(uint64_t t);
 
+// A program that touches the board before resetting it gets the board that its environment
+// asks for (KELVRA_SIM_OPTIONS), else the power-on default.
+[[gnu::noinline]] void start_from_environment();
+
+inline void ensure_ready() {
+    if (!board.ready) start_from_environment();
+}
+
 // ---- Clock (clock.cpp) ----------------------------------------------------------------------
 
-uint64_t wall_ns();
-void sleep_ns(int64_t ns);
 // Moves the clock to t: in real-time mode never behind the wall clock, and a caller that runs
 // ahead of it by more than a millisecond sleeps until the wall clock catches up.
 [[gnu::noinline]] void move_clock_slow(uint64_t t);
@@ -165,18 +170,8 @@ inline void move_clock(uint64_t t) {
 
 inline void cost(uint64_t ns) { move_clock(board.now + ns); }
 
-// A program that touches the board before resetting it gets the board that its environment
-// asks for (KELVRA_SIM_OPTIONS), else the power-on default.
-[[gnu::noinline]] void start_from_environment();
-
-inline void ensure_ready() {
-    if (!board.ready) start_from_environment();
-}
-
 // ---- PCI configuration space (pci.cpp) --------------------------------------------------------
 
-// Index into Board::pci of a device on bus 0, or -1 when there is none.
-int pci_index(int device);
 // A configuration write of the whole register, as the chip takes it.
 void pci_write(int device, int reg, uint32_t value);
 // The register that the address on 0xCF8 selects; *present false (and all ones) when none.

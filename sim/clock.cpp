@@ -7,10 +7,13 @@
 #include <cstdint>
 
 #include "sim/board_internal.h"
-#include "sim/options.h"
 #include "sim/sim.h"
 
 namespace simcore {
+
+namespace {
+
+constexpr uint64_t TICKS_PER_SEC = 1193180;  // the tick counter's rate
 
 uint64_t wall_ns() {
     timespec ts{};
@@ -18,14 +21,19 @@ uint64_t wall_ns() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
+// The virtual time the wall clock stands for, in real-time mode.
+int64_t wall_virtual_ns() { return static_cast<int64_t>(wall_ns()) + board.wall_offset; }
+
 void sleep_ns(int64_t ns) {
     timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     nanosleep(&ts, nullptr);
 }
 
+}  // namespace
+
 void move_clock_slow(uint64_t t) {
     if (board.realtime) {
-        const int64_t wall = static_cast<int64_t>(wall_ns()) + board.wall_offset;
+        const int64_t wall = wall_virtual_ns();
         if (static_cast<int64_t>(t) < wall) {
             t = static_cast<uint64_t>(wall);
         } else if (static_cast<int64_t>(t) - wall > 1000000) {
@@ -35,8 +43,6 @@ void move_clock_slow(uint64_t t) {
     if (t >= board.next_ev) run_events(t);
     board.now = std::max(board.now, t);
 }
-
-void start_from_environment() { sim_start(sim_environment_options(), false); }
 
 }  // namespace simcore
 
@@ -64,8 +70,7 @@ void sim_advance(uint64_t ns) {
 void sim_sleep_until(uint64_t t_ns) {
     ensure_ready();
     if (board.realtime) {
-        const int64_t ahead =
-            static_cast<int64_t>(t_ns) - (static_cast<int64_t>(wall_ns()) + board.wall_offset);
+        const int64_t ahead = static_cast<int64_t>(t_ns) - wall_virtual_ns();
         if (ahead > 0) sleep_ns(ahead);
     }
     move_clock(t_ns);

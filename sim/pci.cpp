@@ -8,6 +8,9 @@
 
 namespace simcore {
 
+namespace {
+
+// Index into Board::pci of a device on bus 0, or -1 when there is none.
 int pci_index(int device) {
     switch (device) {
         case SIM_DEV_NB: return PCI_NB;
@@ -16,6 +19,8 @@ int pci_index(int device) {
         default: return -1;
     }
 }
+
+}  // namespace
 
 void pci_write(int device, int reg, uint32_t value) {
     const int idx = pci_index(device);
