@@ -24,6 +24,5 @@ int main(int argc, char** argv) {
     sim_start(sim_words, isatty(STDIN_FILENO) != 0);
 
     tool_args.push_back(nullptr);
-    const int status = kelvra_main(static_cast<int>(tool_args.size()) - 1, tool_args.data());
-    return status;
+    return kelvra_main(static_cast<int>(tool_args.size()) - 1, tool_args.data());
 }
