@@ -34,6 +34,9 @@ constexpr uint32_t PCI_ENABLE = 0x80000000u;
 // Well below the kernel's own watchdog and migration threads, which run at 99.
 constexpr int MASKED_PRIORITY = 80;
 
+// The data register's four bytes, each a port of its own.
+constexpr bool is_pci_data_port(uint16_t port) { return port >= PCI_DATA_PORT && port <= PCI_DATA_PORT + 3; }
+
 int kernel_rights_request() { return iopl(3) == 0 ? 0 : errno; }
 
 struct PciFile {
@@ -101,8 +104,7 @@ int pci_file() {
 // that has one (true); else it is left to the ports (false). A failed read gives all ones, as an
 // absent register does; a failed write is dropped, as the bus drops it.
 bool pci_through_kernel(uint16_t port, uint32_t* value, int bytes, bool write) {
-    if (port < PCI_DATA_PORT || port > PCI_DATA_PORT + 3 || !HW.pci_latched || (HW.pci_address & PCI_ENABLE) == 0)
-        return false;
+    if (!is_pci_data_port(port) || !HW.pci_latched || (HW.pci_address & PCI_ENABLE) == 0) return false;
     const int fd = pci_file();
     if (fd < 0) return false;
     const off_t offset = static_cast<off_t>((HW.pci_address & 0xFCu) + (port - PCI_DATA_PORT));
@@ -134,7 +136,7 @@ uint32_t port_in(uint16_t port, int bytes) {
     if (pci_through_kernel(port, &value, bytes, false)) return value;
     if (port == PCI_ADDRESS_PORT && bytes == 4 && HW.pci_latched) return HW.pci_address;
     need_ports();
-    if (port >= PCI_DATA_PORT && port <= PCI_DATA_PORT + 3) pci_to_ports();
+    if (is_pci_data_port(port)) pci_to_ports();
     return bytes == 1 ? inb(port) : bytes == 2 ? inw(port) : inl(port);
 }
 
@@ -146,7 +148,7 @@ void port_out(uint16_t port, uint32_t value, int bytes) {
         return;
     }
     need_ports();
-    if (port >= PCI_DATA_PORT && port <= PCI_DATA_PORT + 3) pci_to_ports();
+    if (is_pci_data_port(port)) pci_to_ports();
     if (bytes == 1) {
         outb(static_cast<uint8_t>(value), port);
     } else if (bytes == 2) {

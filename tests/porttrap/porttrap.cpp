@@ -155,12 +155,14 @@ __attribute__((constructor)) void install_trap() {
     real_sigaction()(SIGSEGV, &trap, nullptr);
 }
 
-// The kernel's PCI device files are the real machine's: the process must not find them.
-int open_unless_hidden(const char* name, const char* path, int flags, mode_t mode) {
+// The kernel's PCI device files are the real machine's: the process must not find them. Any
+// other path goes to the C library's function of that name, with the mode when the flags create.
+int open_unless_hidden(const char* name, const char* path, int flags, va_list args) {
     if (path != nullptr && std::strncmp(path, "/sys/bus/pci/", 13) == 0) {
         errno = ENOENT;
         return -1;
     }
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
     using open_fn = int (*)(const char*, int, ...);
     return reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, name))(path, flags, mode);
 }
@@ -198,15 +200,15 @@ PORTTRAP_EXPORT sighandler_t signal(int sig, sighandler_t handler) {
 PORTTRAP_EXPORT int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+    const int fd = open_unless_hidden("open", path, flags, args);
     va_end(args);
-    return open_unless_hidden("open", path, flags, mode);
+    return fd;
 }
 
 PORTTRAP_EXPORT int open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+    const int fd = open_unless_hidden("open64", path, flags, args);
     va_end(args);
-    return open_unless_hidden("open64", path, flags, mode);
+    return fd;
 }
