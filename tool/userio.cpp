@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "lib/common.h"
 #include "platform/pc_keys.h"
@@ -20,18 +21,12 @@ constexpr std::array<int, 512> make_keymap() {
     for (int c = 'A'; c <= 'Z'; c++) map[c] = c;
     for (int c = 'a'; c <= 'z'; c++) map[c] = c - 'a' + 'A';
     for (int f = 0; f < PC_FN_KEYS_LOW; f++) map[SECOND_BYTE + PC_SC_F1 + f] = KEY_F1 + f;
-    map[SECOND_BYTE + PC_SC_F11] = KEY_F11;
-    map[SECOND_BYTE + PC_SC_F12] = KEY_F12;
-    map[SECOND_BYTE + PC_SC_HOME] = KEY_HOME;
-    map[SECOND_BYTE + PC_SC_UP] = KEY_UP;
-    map[SECOND_BYTE + PC_SC_PGUP] = KEY_PGUP;
-    map[SECOND_BYTE + PC_SC_LEFT] = KEY_LEFT;
-    map[SECOND_BYTE + PC_SC_RIGHT] = KEY_RIGHT;
-    map[SECOND_BYTE + PC_SC_END] = KEY_END;
-    map[SECOND_BYTE + PC_SC_DOWN] = KEY_DOWN;
-    map[SECOND_BYTE + PC_SC_PGDN] = KEY_PGDN;
-    map[SECOND_BYTE + PC_SC_INSERT] = KEY_INSERT;
-    map[SECOND_BYTE + PC_SC_DELETE] = KEY_DELETE;
+    constexpr std::pair<uint8_t, int> two_byte[] = {
+        {PC_SC_F11, KEY_F11},   {PC_SC_F12, KEY_F12},     {PC_SC_HOME, KEY_HOME},     {PC_SC_UP, KEY_UP},
+        {PC_SC_PGUP, KEY_PGUP}, {PC_SC_LEFT, KEY_LEFT},   {PC_SC_RIGHT, KEY_RIGHT},   {PC_SC_END, KEY_END},
+        {PC_SC_DOWN, KEY_DOWN}, {PC_SC_PGDN, KEY_PGDN},   {PC_SC_INSERT, KEY_INSERT}, {PC_SC_DELETE, KEY_DELETE},
+    };
+    for (const auto& [scan, key] : two_byte) map[SECOND_BYTE + scan] = key;
     return map;
 }
 

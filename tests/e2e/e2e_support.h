@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,6 +156,43 @@ private:
     std::string text_;
 };
 
+// A trace read back: each signal's value changes in order, by its name (S1..S32 for the wires,
+// servo_S1..servo_S32 for the positions), and the last time stamp. A wire reads 1 when high and
+// 0 otherwise; a position that is not known yet (x) is left out.
+struct Trace {
+    std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> changes;  // time (virtual ns), value
+    uint64_t endNs = 0;
+};
+
+inline Trace read_trace(const fs::path& vcd) {
+    Trace trace;
+    std::map<std::string, std::string> names;  // VCD identifier -> signal name
+    auto change = [&](const std::string& id, uint64_t value) {
+        auto name = names.find(id);
+        if (name != names.end()) trace.changes[name->second].emplace_back(trace.endNs, value);
+    };
+    std::istringstream lines(read_file(vcd));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first, type, size, id, name;
+        words >> first;
+        if (first == "$var") {
+            words >> type >> size >> id >> name;
+            names[id] = name;
+        } else if (first.size() < 2 || first[0] == '$') {
+            continue;
+        } else if (first[0] == '#') {
+            trace.endNs = std::stoull(first.substr(1));
+        } else if (first[0] == 'b') {
+            if (first.find_first_not_of("01", 1) == std::string::npos && words >> id)
+                change(id, std::stoull(first.substr(1), nullptr, 2));
+        } else {
+            change(first.substr(1), first[0] == '1');
+        }
+    }
+    return trace;
+}
+
 // The high pulses of one pin's wire (S1..S32) in a trace, and the pin's level at its end.
 struct PinTrace {
     std::vector<std::pair<uint64_t, uint64_t>> pulses;  // rise and fall, virtual ns
@@ -163,27 +201,17 @@ struct PinTrace {
 };
 
 inline PinTrace pin_trace(const fs::path& vcd, const std::string& pin) {
+    const Trace all = read_trace(vcd);
     PinTrace trace;
-    std::string id;
-    uint64_t now = 0;
+    trace.endNs = all.endNs;
+    const auto changes = all.changes.find(pin);
+    if (changes == all.changes.end()) return trace;
     uint64_t rise = 0;
-    std::istringstream lines(read_file(vcd));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first, type, size, name, name2;
-        words >> first;
-        if (first == "$var") {
-            words >> type >> size >> name >> name2;
-            if (type == "wire" && name2 == pin) id = name;
-        } else if (!first.empty() && first[0] == '#') {
-            now = std::stoull(first.substr(1));
-            trace.endNs = now;
-        } else if (!id.empty() && first.size() == 1 + id.size() && first.substr(1) == id) {
-            bool high = first[0] == '1';
-            if (high && !trace.highAtEnd) rise = now;
-            if (!high && trace.highAtEnd) trace.pulses.emplace_back(rise, now);
-            trace.highAtEnd = high;
-        }
+    for (const auto& [now, value] : changes->second) {
+        const bool high = value != 0;
+        if (high && !trace.highAtEnd) rise = now;
+        if (!high && trace.highAtEnd) trace.pulses.emplace_back(rise, now);
+        trace.highAtEnd = high;
     }
     return trace;
 }

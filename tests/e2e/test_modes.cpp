@@ -35,22 +35,10 @@ std::string frame_block(int number, std::array<int, 4> widths) {
 
 // The last position the trace holds for each servo, by pin name (S1..S32).
 std::map<std::string, int> last_positions(const fs::path& vcd) {
-    std::map<std::string, std::string> names;  // VCD identifier -> pin name
     std::map<std::string, int> last;
-    std::istringstream lines(read_file(vcd));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first, second, third, id, name;
-        words >> first;
-        if (first == "$var") {
-            words >> second >> third >> id >> name;
-            if (second == "integer" && name.rfind("servo_", 0) == 0) names[id] = name.substr(6);
-        } else if (first.size() > 1 && first[0] == 'b' &&
-                   first.find_first_not_of("01", 1) == std::string::npos) {
-            words >> id;
-            if (names.count(id)) last[names[id]] = static_cast<int>(std::stoul(first.substr(1), nullptr, 2));
-        }
-    }
+    for (const auto& [name, changes] : read_trace(vcd).changes)
+        if (name.rfind("servo_", 0) == 0 && !changes.empty())
+            last[name.substr(6)] = static_cast<int>(changes.back().second);
     return last;
 }
 
