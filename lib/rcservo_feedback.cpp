@@ -45,9 +45,9 @@ struct Measurement {
 
 uint64_t sample_ns(const Measurement& m) { return uint64_t{m.p.fbSampleUnit} * NS_PER_TENTH; }
 
-// Counted waits whose counter may be stuck are also bounded in time: twice their length + margin.
+// Counted waits whose counter may be stuck are also bounded in time.
 rcservo_deadline_t count_limit(const Measurement& m, uint32_t samples) {
-    return rcservo_deadline_ns(2 * samples * sample_ns(m) + RCSERVO_WAIT_MARGIN_NS);
+    return rcservo_deadline_ns(rcservo_wait_limit_ns(samples * sample_ns(m)));
 }
 
 bool wait_count0(Measurement& m) {

@@ -72,8 +72,6 @@ inline constexpr uint32_t TICKS_50MHZ_PER_TENTH = 5;
 inline constexpr uint64_t NS_PER_US = 1000;
 inline constexpr uint64_t NS_PER_TENTH = 100;
 inline constexpr uint64_t NS_PER_TICK_50MHZ = 20;
-// Slack that every bounded wait allows beyond twice its expected length: 1 ms.
-inline constexpr uint64_t RCSERVO_WAIT_MARGIN_NS = 1000000;
 // The most samples one denoised reading takes (the setter's upper bound for dnSamples).
 inline constexpr uint32_t RCSERVO_MAX_DN_SAMPLES = 100;
 // A line time is timed by one period of (time + 2 us) with a 1 us high phase.
@@ -125,6 +123,8 @@ struct rcservo_deadline_t {
 rcservo_deadline_t rcservo_deadline_ns(uint64_t ns);
 bool rcservo_expired(rcservo_deadline_t deadline);
 void rcservo_warn_timeout(const char* operation, int32_t channel);
+// The limit of a wait expected to take expected_ns: twice that, plus 1 ms.
+uint64_t rcservo_wait_limit_ns(uint64_t expected_ns);
 
 // Pulse shapes: the pwm_SetPulse family, remembering each channel's period for the limits.
 bool rcservo_set_pulse(int32_t channel, uint32_t period, uint32_t duty);

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 namespace {
+constexpr uint64_t WAIT_MARGIN_NS = 1000000;  // 1 ms beyond twice the expected time
+
 void note_period(int32_t channel, uint64_t period_ns) {
     if (channel >= 0 && channel <= 31) RCSERVO_periodNs[channel] = period_ns;
 }
@@ -42,8 +44,10 @@ bool rcservo_set_pulse_10mhz(int32_t channel, uint32_t period, uint32_t duty) {
     return true;
 }
 
+uint64_t rcservo_wait_limit_ns(uint64_t expected_ns) { return 2 * expected_ns + WAIT_MARGIN_NS; }
+
 uint64_t rcservo_period_limit_ns(int32_t channel) {
-    return 2 * RCSERVO_periodNs[static_cast<uint32_t>(channel) & 31] + RCSERVO_WAIT_MARGIN_NS;
+    return rcservo_wait_limit_ns(RCSERVO_periodNs[static_cast<uint32_t>(channel) & 31]);
 }
 
 bool rcservo_wait_count0(int32_t channel, const char* operation) {

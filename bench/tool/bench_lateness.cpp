@@ -12,6 +12,7 @@
 
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
+#include "platform/platform.h"
 #include "sim/sim.h"
 #include "tool/userio.h"
 
@@ -22,7 +23,7 @@ constexpr uint32_t MOVE_MS = 1000;
 
 // The smallest virtual time at which timer_nowtime() reads ms, for a timer started at tick t0.
 uint64_t due_ns(uint64_t t0, uint32_t ms) {
-    return sim_ns_for_ticks(t0 + (uint64_t{ms} * 1193180 + 999) / 1000);
+    return sim_ns_for_ticks(t0 + (uint64_t{ms} * UCLOCKS_PER_SEC + 999) / 1000);
 }
 
 }  // namespace
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     simkeys_set("100000000:ESC", &error);  // keys cost their poll; none comes during the run
     sim_set_realtime(true);
     timer_nowtime();  // the millisecond timer starts here
-    const uint64_t t0 = sim_now_ns() * 1193180 / 1000000000;
+    const uint64_t now = sim_now_ns();
+    const uint64_t t0 = uclock_ticks(now / 1000000000, now % 1000000000);
 
     zkio_SetZKVer(98);
     if (!rcservo_Initialize(CHANNELS)) {

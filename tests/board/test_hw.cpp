@@ -223,25 +223,22 @@ TEST(HwBackend, KelvraWithoutPortRightsTouchesNothing) {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     const std::string frames = "[Frame 0]\nchannel 0 = 1500\n";
-    struct Case {
-        const char* args;
-    };
-    for (const Case& c : {Case{"0 keep.frm -OW"}, Case{"0 keep.frm"}, Case{"1 keep.frm"}, Case{"2 demo"}}) {
+    for (const char* args : {"0 keep.frm -OW", "0 keep.frm", "1 keep.frm", "2 demo"}) {
         {
             std::ofstream(dir / "keep.frm", std::ios::binary) << frames;
         }
-        EXPECT_EQ(run(c.args), 1) << c.args;
+        EXPECT_EQ(run(args), 1) << args;
         const std::string err = slurp(dir / "err.txt");
         EXPECT_NE(err.find("kelvra: no access to the board's I/O ports"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_EQ(slurp(dir / "out.txt"), "") << c.args;
-        EXPECT_EQ(slurp(dir / "keep.frm"), frames) << c.args;
-        EXPECT_FALSE(fs::exists(dir / "zentrak.log")) << c.args;
+        EXPECT_EQ(slurp(dir / "out.txt"), "") << args;
+        EXPECT_EQ(slurp(dir / "keep.frm"), frames) << args;
+        EXPECT_FALSE(fs::exists(dir / "zentrak.log")) << args;
     }
-    for (const Case& c : {Case{""}, Case{"2"}, Case{"0 x.frm -SV NOSUCHSERVO"}}) {
-        EXPECT_EQ(run(c.args), 0) << c.args;
-        EXPECT_EQ(slurp(dir / "err.txt"), "") << c.args;
-        EXPECT_NE(slurp(dir / "out.txt"), "") << c.args;
+    for (const char* args : {"", "2", "0 x.frm -SV NOSUCHSERVO"}) {
+        EXPECT_EQ(run(args), 0) << args;
+        EXPECT_EQ(slurp(dir / "err.txt"), "") << args;
+        EXPECT_NE(slurp(dir / "out.txt"), "") << args;
     }
     fs::remove_all(dir);
 }
