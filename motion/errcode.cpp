@@ -154,7 +154,7 @@ void map_ErrShow(int32_t code) {
     else showmsg(format, errcmd);
 }
 
-int errcode_ShowErr(int32_t code) {
+void errcode_PrintErr(int32_t code) {
     switch (code / 100) {
     case 1: def_ErrShow(code); break;
     case 2: def_SetErrShow(code); break;
@@ -167,6 +167,10 @@ int errcode_ShowErr(int32_t code) {
     case 11: map_ErrShow(code); break;
     default: break;
     }
+}
+
+int errcode_ShowErr(int32_t code) {
+    errcode_PrintErr(code);
     // The caller abandons the load once the user has read the message.
     showmsg("\nPress any key to quit\n");
     return keyboard_waitkey();

@@ -65,6 +65,8 @@ void errcode_SetErrFRM(int32_t frame);
 void errcode_SetErrACT(int32_t action);
 void errcode_SetErrCMD(int32_t key);
 
+// Prints the message of the code.
+void errcode_PrintErr(int32_t code);
 // Prints the message of the code, then "\nPress any key to quit\n", waits for a key and returns it.
 int errcode_ShowErr(int32_t code);
 

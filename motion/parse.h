@@ -102,6 +102,8 @@ extern char FullFileDir[FULLFILEDIR_SIZE];
 char* GetPath(const char* name);
 
 // ---- Definition file ----
+// The definition file's name, without its directory, as the last tool_ReadFile read it.
+extern char DefName[DEF_NAME_SIZE];
 int32_t tool_ReadFile(const char* directory, DEF_t* def);
 int32_t def_ParseFile_DEF(const char* name, DEF_t* def);
 int32_t def_ParseItem_File(DEF_t* def, INI_ITEM_t* item);

@@ -15,8 +15,11 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
+char DefName[DEF_NAME_SIZE];
+
 int32_t tool_ReadFile(const char* directory, DEF_t* def) {
     FileDir[0] = '\0';
+    DefName[0] = '\0';
     if (directory == nullptr) return ERR_DEF_OPEN;
     size_t length = strlen(directory);
     // Trailing separators name the same directory: "demos/walk/" reads demos/walk/walk.def.
@@ -30,6 +33,7 @@ int32_t tool_ReadFile(const char* directory, DEF_t* def) {
     if (component + sizeof EXTENSION > sizeof name) return ERR_DEF_OPEN;
     memcpy(name, directory + start, component);
     memcpy(name + component, EXTENSION, sizeof EXTENSION);
+    memcpy(DefName, name, component + sizeof EXTENSION);
     memcpy(FileDir, directory, length);
     FileDir[length] = '/';
     FileDir[length + 1] = '\0';

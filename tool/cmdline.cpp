@@ -2,7 +2,10 @@
 #include <strings.h>
 
 #include "tool/const.h"
+#include <string>
+
 #include "tool/kelvra.h"
+#include "tool/studio_net.h"
 #include "tool/userio.h"
 
 namespace {
@@ -40,6 +43,7 @@ CMDLINE_ACTION mode_of(const char* word) {
     if (is_word(word, "0", "CAPTURE")) return CMDLINE_ACTION::CAPTURE;
     if (is_word(word, "1", "REPLAY")) return CMDLINE_ACTION::REPLAY;
     if (is_word(word, "2", "DEMO")) return CMDLINE_ACTION::DEMO;
+    if (is_word(word, "3", "STUDIO")) return CMDLINE_ACTION::STUDIO;
     return CMDLINE_ACTION::HELP;
 }
 
@@ -84,6 +88,7 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
     cmd.play = {DEFAULT_BOARD_ROW, 0, 0, DEFAULT_FILE, DEFAULT_CHANNELS};
     cmd.options = {false, false, true, DEFAULT_TIME};
     cmd.word = nullptr;
+    cmd.listen = STUDIO_DEFAULT_LISTEN;
 
     int first = 1;  // the first argument that is not positional
     while (first < argc && argv[first][0] != '-') first++;
@@ -102,6 +107,7 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         if (positional >= 2) cmd.play.fileName = argv[2];
         break;
     case CMDLINE_ACTION::DEMO:
+    case CMDLINE_ACTION::STUDIO:
         if (positional < 2) {
             cmd.action = CMDLINE_ACTION::MISSING_DIRECTORY;
             return cmd;
@@ -143,6 +149,15 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         } else if (is_word(arg, "-SV", "--servo")) {
             if (!look_up_name(tool_GetMode, value, &cmd.play.servoMode, CMDLINE_ACTION::UNKNOWN_SERVO, &cmd))
                 return cmd;
+        } else if (cmd.action == CMDLINE_ACTION::STUDIO && strcasecmp(arg, "--listen") == 0) {
+            std::string address;
+            uint16_t port = 0;
+            if (!studio_net_parse_listen(value, &address, &port)) {
+                cmd.action = CMDLINE_ACTION::BAD_LISTEN;
+                cmd.word = value;
+                return cmd;
+            }
+            cmd.listen = value;
         } else if (is_word(arg, "-ZK", "--Zentrak")) {
             if (!look_up_name(tool_GetItemZKVer, value, &cmd.play.boardVer, CMDLINE_ACTION::UNKNOWN_ZENTRAK, &cmd))
                 return cmd;

@@ -31,9 +31,13 @@ int kelvra_main(int argc, char** argv) {
     case CMDLINE_ACTION::BAD_TIME:
         showmsg("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
         return 0;
+    case CMDLINE_ACTION::BAD_LISTEN:
+        showmsg("Error : listen address must be ADDR:PORT : %s\n", cmd.word);
+        return 0;
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:
     case CMDLINE_ACTION::DEMO:
+    case CMDLINE_ACTION::STUDIO:
         break;
     }
 
@@ -53,8 +57,10 @@ int kelvra_main(int argc, char** argv) {
         mode_captureframes(&play);
     else if (cmd.action == CMDLINE_ACTION::REPLAY)
         mode_replayframes(&play);
-    else
+    else if (cmd.action == CMDLINE_ACTION::DEMO)
         mode_playdemo(cmd.word, replaytime);
+    else
+        mode_studio(cmd.word, replaytime, cmd.listen);
 
     err_CloseLogFile();
     keyboard_close();

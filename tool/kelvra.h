@@ -18,10 +18,15 @@ enum class CMDLINE_ACTION : int32_t {
     UNKNOWN_SERVO,      // -SV names no servo type
     UNKNOWN_ZENTRAK,    // -ZK names no board version
     BAD_TIME,           // -t gives more milliseconds than a mode can keep
+    BAD_LISTEN,         // --listen gives no ADDR:PORT
     CAPTURE,
     REPLAY,
     DEMO,
+    STUDIO,
 };
+
+// Where the studio listens unless --listen says otherwise: this machine only.
+inline constexpr char STUDIO_DEFAULT_LISTEN[] = "127.0.0.1:8765";
 
 struct CMDLINE_OPTIONS {
     bool overwrite;
@@ -34,7 +39,8 @@ struct CMDLINE_t {
     CMDLINE_ACTION action;
     _PLAY play;               // meaningful for CAPTURE, REPLAY and DEMO
     CMDLINE_OPTIONS options;  // the values of the option globals for the run
-    char* word;               // DEMO: the directory; UNKNOWN_*, BAD_TIME: the word refused
+    char* word;               // DEMO, STUDIO: the directory; UNKNOWN_*, BAD_*: the word refused
+    const char* listen;       // STUDIO: ADDR:PORT to listen on
 };
 
 // Reads a command line (argv[0] is the program) without side effects and returns its decision.

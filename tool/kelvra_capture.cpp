@@ -3,6 +3,7 @@
 #include "tool/modes.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,29 @@ bool writefile_frame(FILE* file, const uint32_t values[32], int number) {
         done += static_cast<int>(n);
     }
     return fsync(fd) == 0 || errno == EINVAL;  // a device or a pipe cannot be synced
+}
+
+bool tool_AppendFrame(const char* path, const uint32_t values[32], int32_t number) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    FILE* file = fdopen(fd, "a");
+    if (file == nullptr) {
+        close(fd);
+        return false;
+    }
+    // Another writer (a capture into the same file) holds the lock: nothing is written.
+    struct stat status {};
+    bool done = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &status) == 0;
+    if (done && !writefile_frame(file, values, number)) {
+        const int error = errno;
+        cut_frame_file(file, status.st_size);
+        errno = error;
+        done = false;
+    }
+    const int error = errno;
+    fclose(file);
+    errno = error;
+    return done;
 }
 
 void captureinitfrm(const DEF_t* def, uint32_t values[32]) {

@@ -2,6 +2,7 @@
 // command key; End, Space, Page Up and Page Down steer the running action. After the idle time
 // the servos are released; the next command engages them again from a home pose.
 #include "tool/modes.h"
+#include "tool/demo_loop.h"
 
 #include <cstring>
 
@@ -81,8 +82,6 @@ bool tool_InitDemo(DEF_t* def, const char* directory) {
 }
 
 namespace {
-enum class LoopState { waiting, next_step, playing };
-
 // Pauses hold every servo where it is.
 const uint32_t ZERO_FRAME[32] = {};
 
@@ -94,35 +93,26 @@ const _ACT_NODE* step_back(const _ACT_NODE* next) {
     const _ACT_NODE* current = next - 1;
     return (current - 1)->type == ACT_HEADER ? current : current - 1;
 }
+}  // namespace
 
-// What the demo loop carries from one key to the next.
-struct DemoRun {
-    DEF_t* def;
-    uint32_t idleTime;
-    uint32_t releaseTime;   // when the servos are released if no command came
-    bool engaged = false;   // the servos hold a pose
-    bool paused = false;
-    LoopState state = LoopState::waiting;
-    const _ACT_NODE* step = nullptr;  // the next node to start; null after End
-};
-
-// Waiting: releases the servos once the idle time is over; a command key starts its action,
-// engaging the servos first (through the init action, if the demo has one) when they are released.
 void on_waiting(DemoRun& run, int key) {
     if (static_cast<int32_t>(timer_nowtime() - run.releaseTime) >= 0) {
         rcservo_EnterCaptureMode();
         run.engaged = false;
     }
     const _CMD_NODE* command = tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize);
-    if (command == nullptr) return;
+    if (command != nullptr) demo_begin(run, command->actNode);
+}
+
+void demo_begin(DemoRun& run, const _ACT_NODE* steps) {
     if (run.engaged) {
-        run.step = command->actNode;
+        run.step = steps;
     } else {
         if (run.def->initAction != -1) {
             showmsg("Playing init ACT: %d\n", run.def->initAction);
             run.step = run.def->initActNode;
         } else {
-            run.step = command->actNode;
+            run.step = steps;
         }
         init_play(run.def, run.step);
         run.engaged = true;
@@ -131,8 +121,6 @@ void on_waiting(DemoRun& run, int key) {
     run.paused = false;
 }
 
-// Next step: starts the next node of the action, or ends the action at its end marker (or after
-// End) and waits for a command again.
 void on_next_step(DemoRun& run) {
     const _ACT_NODE* step = run.step;
     if (step == nullptr || step->type == ACT_HEADER) {
@@ -164,8 +152,6 @@ void on_next_step(DemoRun& run) {
     run.step = step + 1;
 }
 
-// Playing: the steering keys act on the running move, a command key switches to its action;
-// then one library update, and the next step once the move is over.
 void on_playing(DemoRun& run, int key) {
     if (key == KEY_END) {
         showmsg("Stop\n");
@@ -202,7 +188,6 @@ void on_playing(DemoRun& run, int key) {
     }
 }
 
-// Loads the demo and opens the servo library; on failure releases what it loaded.
 bool open_demo(DEF_t* def, const char* directory) {
     showmsg("Loading %s folder\n", directory);
     if (!tool_InitDemo(def, directory)) {
@@ -223,7 +208,6 @@ void show_commands(const DEF_t* def) {
         showmsg("key: %5s  (%s)\n", cmdtostr(static_cast<unsigned>(def->cmdPool[i].key)), def->cmdPool[i].name);
     showmsg("\nPress one command to play the action ([ESC] to quit)...\n");
 }
-}  // namespace
 
 void mode_playdemo(char* directory, uint32_t idleTime) {
     uint32_t releaseTime = timer_nowtime();

@@ -11,6 +11,8 @@
 void mode_captureframes(_PLAY* play);
 void mode_replayframes(_PLAY* play);
 void mode_playdemo(char* directory, uint32_t idleTime);
+// The studio: the demo directory served as a web page on `listen` ("ADDR:PORT").
+void mode_studio(char* directory, uint32_t idleTime, const char* listen);
 
 // ---- Servo library set-up ----
 // Opens the servo library for the used entries of ch (pin -1: unused), the pin mask and a ZKVer
@@ -23,6 +25,9 @@ void close_rcservo();
 bool tool_InitCapture(_CH_t ch[DEF_CHANNELS], uint32_t channels, int32_t servoMode);
 // Appends one "[Frame n]" block of 32 channel lines; false when it could not be written.
 bool writefile_frame(FILE* file, const uint32_t values[DEF_CHANNELS], int32_t number);
+// Appends one frame block to an existing frame file as the capture writes it, under an exclusive
+// lock; a failed write leaves the file as it was. False with errno set when nothing was added.
+bool tool_AppendFrame(const char* path, const uint32_t values[DEF_CHANNELS], int32_t number);
 // Reads the current positions of every pin the definition uses (indexed by pin; others 0).
 void captureinitfrm(const DEF_t* def, uint32_t values[DEF_CHANNELS]);
 

@@ -98,6 +98,12 @@ void showreason(const char* format, ...) {
     if (err_OutputDevice() != stderr) fputs(message, stderr);
 }
 
+FILE* msg_SetDevice(FILE* device) {
+    FILE* previous = MSG_outputDevice;
+    MSG_outputDevice = device;
+    return previous;
+}
+
 void msg_CloseLogFile() {
     if (MSG_outputDevice != nullptr && MSG_outputDevice != stdout) fclose(MSG_outputDevice);
     MSG_outputDevice = stdout;

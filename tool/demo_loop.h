@@ -1,0 +1,37 @@
+// The demo's loop, step by step, for the modes that play the actions of a loaded demo directory:
+// the demo itself, steered by keys, and the studio, steered by keys and its page.
+#pragma once
+
+#include <cstdint>
+
+#include "motion/parse.h"
+
+enum class LoopState { waiting, next_step, playing };
+
+// What the demo loop carries from one pass to the next.
+struct DemoRun {
+    DEF_t* def;
+    uint32_t idleTime;
+    uint32_t releaseTime;   // when the servos are released if no command came
+    bool engaged = false;   // the servos hold a pose
+    bool paused = false;
+    LoopState state = LoopState::waiting;
+    const _ACT_NODE* step = nullptr;  // the next node to start; null after End
+};
+
+// Waiting: releases the servos once the idle time is over; a command key starts its action.
+void on_waiting(DemoRun& run, int key);
+// Starts the action whose first step is `steps`, engaging the servos first (through the init
+// action, if the demo has one) when they are released.
+void demo_begin(DemoRun& run, const _ACT_NODE* steps);
+// Next step: starts the next node of the action, or ends the action at its end marker (or after
+// End) and waits for a command again.
+void on_next_step(DemoRun& run);
+// Playing: the steering keys act on the running move, a command key switches to its action;
+// then one library update, and the next step once the move is over.
+void on_playing(DemoRun& run, int key);
+
+// Loads the demo and opens the servo library; on failure releases what it loaded.
+bool open_demo(DEF_t* def, const char* directory);
+// The command list and the prompt.
+void show_commands(const DEF_t* def);

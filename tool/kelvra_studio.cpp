@@ -1,0 +1,674 @@
+// Studio mode: a demo directory served as a web page. The page shows every channel live, moves
+// servos with sliders, releases them all with its stop button, reads and stores poses, plays the
+// demo's actions and commands and edits an action's steps. The console keys work as in the demo.
+//
+// One thread: the mode's loop reads a key, runs what is ready on the network (never waiting),
+// and pumps the play engine, exactly as the demo's loop does during a move.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/common.h"
+#include "lib/rcservo.h"
+#include "motion/demo.h"
+#include "motion/errcode.h"
+#include "motion/parse.h"
+#include "tool/const.h"
+#include "tool/demo_loop.h"
+#include "tool/modes.h"
+#include "tool/studio_net.h"
+#include "tool/userio.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr uint32_t PUBLISH_INTERVAL_MS = 40;  // 25 state messages a second
+constexpr uint32_t SLIDER_US_PER_MS = 2;      // a slider's servo travels 1000 us in half a second
+constexpr uint32_t SLIDER_MIN_MS = 20;
+constexpr int64_t FRAME_TIME_MAX_MS = 60000;  // a move to a stored frame
+constexpr int64_t STEP_TIME_MAX_MS = INT32_MAX;
+constexpr size_t STEPS_MAX = 1000;
+constexpr size_t SOUND_NAME_MAX = 200;
+
+struct Studio {
+    DEF_t def;
+    std::string directory;
+    DemoRun run;
+    bool moving = false;   // a slider's or a frame's move outside any action
+    int pendingKey = 0;    // a steering key the page pressed, taken on the next pass
+    bool haveReading = false;
+    uint32_t reading[32] = {};  // by pin: the last pose read (0: not read, RCSERVO_NOPOS: failed)
+};
+
+std::string reply(bool ok, const std::string& error = {}, json extra = json::object()) {
+    extra["type"] = "reply";
+    extra["ok"] = ok;
+    if (!ok) extra["error"] = error;
+    return extra.dump();
+}
+
+// ---- What the page is shown ----
+
+json steps_of(const _ACT_NODE* step) {
+    json steps = json::array();
+    for (; step->type != ACT_HEADER; step++) {
+        if (step->type == ACT_MOVETOFRAME)
+            steps.push_back({{"type", "move"}, {"frame", step->frame}, {"time", step->time}});
+        else if (step->type == ACT_PAUSE)
+            steps.push_back({{"type", "pause"}, {"time", step->time}});
+        else if (step->type == ACT_PLAYSND)
+            steps.push_back({{"type", "sound"}, {"file", step->sound}});
+    }
+    return steps;
+}
+
+std::string hello(const Studio& st) {
+    const DEF_t& def = st.def;
+    json channels = json::array();
+    for (int c = 0; c < DEF_CHANNELS; c++) {
+        const _CH_t& entry = def.ch[c];
+        if (entry.pin == -1) continue;
+        const SVPARAM_t* params = rcservo_GetServoParams(entry.pin);
+        channels.push_back({{"channel", c},
+                            {"pin", entry.pin},
+                            {"name", "CH" + std::to_string(c)},
+                            {"servo", Servo[entry.mode].name},
+                            {"min", params->minWidth},
+                            {"max", params->maxWidth}});
+    }
+    json actions = json::array();
+    for (int i = 0; i < def.actCount; i++) {
+        const _ACT_NODE& node = def.actPool[i];
+        if (node.type == ACT_HEADER && node.number >= 0)
+            actions.push_back({{"number", node.number}, {"steps", steps_of(&node + 1)}});
+    }
+    json commands = json::array();
+    for (int i = 0; i < def.cmdCount; i++) {
+        const _CMD_NODE& command = def.cmdPool[i];
+        commands.push_back({{"key", cmdtostr(static_cast<unsigned>(command.key))},
+                            {"name", command.name},
+                            {"action", command.action}});
+    }
+    json frames = json::array();
+    for (int i = 0; i < def.frmCount; i++) frames.push_back(def.frmPool[i].number);
+    return json{{"type", "hello"},
+                {"directory", st.directory},
+                {"channels", channels},
+                {"actions", actions},
+                {"commands", commands},
+                {"frames", frames},
+                {"initAction", def.initAction},
+                {"idleTime", st.run.idleTime}}
+        .dump();
+}
+
+std::string state_of(const Studio& st) {
+    uint32_t sent[32];
+    rcservo_GetAction(sent);
+    json widths = json::array();
+    json positions = json::array();
+    for (const _CH_t& entry : st.def.ch) {
+        if (entry.pin == -1) continue;
+        widths.push_back(st.run.engaged ? sent[entry.pin] : 0);
+        const uint32_t read = st.reading[entry.pin];
+        if (st.haveReading && read != 0 && read != RCSERVO_NOPOS)
+            positions.push_back(read);
+        else
+            positions.push_back(nullptr);
+    }
+    return json{{"type", "state"},
+                {"time", timer_nowtime()},
+                {"widths", widths},
+                {"positions", positions},
+                {"playing", st.run.state != LoopState::waiting || st.moving},
+                {"action", st.run.state != LoopState::waiting},
+                {"paused", st.run.paused},
+                {"engaged", st.run.engaged}}
+        .dump();
+}
+
+// ---- The demo's files ----
+
+// The files the definition names under [Files] for an item ("frame", "act"), with their paths.
+std::vector<std::string> named_files(const char* item) {
+    std::vector<std::string> paths;
+    const char* definition = GetPath(DefName);
+    FILE* file = definition != nullptr ? ini_FileOpen(definition) : nullptr;
+    if (file == nullptr) return paths;
+    bool inFiles = false;
+    INI_ITEM_t line;
+    while (ini_ReadNextItem(file, &line) == 0) {
+        if (line.type == INI_GROUP) inFiles = ini_IsGroup(&line, "Files") != 0;
+        else if (inFiles && line.type == INI_ITEM && ini_IsItem(&line, item))
+            if (const char* path = GetPath(line.value)) paths.emplace_back(path);
+    }
+    ini_FileClose(file);
+    return paths;
+}
+
+// The message the loader shows for a code, as text.
+std::string load_message(int32_t code) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&text, &size);
+    if (memory == nullptr) return "error " + std::to_string(code);
+    FILE* previous = msg_SetDevice(memory);
+    errcode_PrintErr(code);
+    msg_SetDevice(previous);
+    fclose(memory);
+    std::string message(text, size);
+    free(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    while (!message.empty() && message.front() == '\n') message.erase(0, 1);
+    return message;
+}
+
+bool same_channels(const DEF_t& a, const DEF_t& b) {
+    if (a.usedPins != b.usedPins || a.boardVer != b.boardVer) return false;
+    for (int c = 0; c < DEF_CHANNELS; c++)
+        if (a.ch[c].pin != b.ch[c].pin || a.ch[c].mode != b.ch[c].mode) return false;
+    return true;
+}
+
+// Loads the directory again after a change of its files; the definition in use is replaced only
+// when the new one loads and drives the same servos. No step may be in use.
+bool reload(Studio& st, std::string* error) {
+    DEF_t fresh;
+    const int32_t code = tool_LoadDemo(&fresh, st.directory.c_str());
+    if (code != 0) {
+        *error = load_message(code);
+        tool_FreeDEF(&fresh);
+        return false;
+    }
+    if (!same_channels(fresh, st.def)) {
+        *error = "the definition's channels changed: start the studio again";
+        tool_FreeDEF(&fresh);
+        return false;
+    }
+    tool_FreeDEF(&st.def);
+    st.def = fresh;
+    studio_net_broadcast(hello(st));
+    return true;
+}
+
+bool read_text(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return !in.bad();
+}
+
+// Writes a whole file, synced, under a temporary name first and then renamed over `path`, so
+// the file is either the old one or the new one, never a part.
+bool write_text(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool done = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
+                fsync(fileno(file)) == 0;
+    int error = errno;
+    if (fclose(file) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (done) error = errno;
+    remove(temporary.c_str());
+    errno = error;
+    return false;
+}
+
+// ---- The motions ----
+
+// Ends an action or a move in progress, holding the pose last sent.
+void end_motion(Studio& st) {
+    if (st.run.state != LoopState::waiting || st.moving) {
+        rcservo_StopAction();
+        if (st.run.state != LoopState::waiting) showmsg("Stop\n");
+    }
+    st.run.state = LoopState::waiting;
+    st.run.step = nullptr;
+    st.run.paused = false;
+    st.moving = false;
+    st.pendingKey = 0;
+    st.run.releaseTime = timer_nowtime() + st.run.idleTime;
+}
+
+// Every servo released on a period boundary, as the idle release does.
+void release_all(Studio& st) {
+    end_motion(st);
+    rcservo_EnterCaptureMode();
+    st.run.engaged = false;
+}
+
+// Moves to a pose (pin order; 0 keeps a servo's target) outside any action, engaging the
+// servos first as a command does.
+void move_to(Studio& st, const uint32_t pose[32], uint32_t duration) {
+    end_motion(st);
+    if (!st.run.engaged) {
+        init_play(st.run.def, nullptr);
+        st.run.engaged = true;
+    }
+    rcservo_SetAction(pose, duration);
+    st.moving = true;
+    st.run.releaseTime = timer_nowtime() + duration + st.run.idleTime;
+}
+
+// ---- Requests ----
+
+bool integer_of(const json& message, const char* name, int64_t low, int64_t high, int64_t* value) {
+    auto it = message.find(name);
+    if (it == message.end() || !it->is_number_integer()) return false;
+    const int64_t v = it->get<int64_t>();
+    if (v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+std::string on_move(Studio& st, const json& message) {
+    int64_t channel = 0;
+    if (!integer_of(message, "channel", 0, DEF_CHANNELS - 1, &channel) || st.def.ch[channel].pin == -1)
+        return reply(false, "channel: not a channel of the definition");
+    const int32_t pin = st.def.ch[channel].pin;
+    const SVPARAM_t* params = rcservo_GetServoParams(pin);
+    int64_t width = 0;
+    if (!integer_of(message, "width", params->minWidth, params->maxWidth, &width))
+        return reply(false, "width: not in the servo's range " + std::to_string(params->minWidth) + ".." +
+                                std::to_string(params->maxWidth) + " us");
+    uint32_t sent[32];
+    rcservo_GetAction(sent);
+    const uint32_t from = st.run.engaged && sent[pin] != 0 ? sent[pin] : static_cast<uint32_t>(width);
+    const uint32_t distance = from > width ? from - static_cast<uint32_t>(width) : static_cast<uint32_t>(width) - from;
+    uint32_t pose[32] = {};
+    pose[pin] = static_cast<uint32_t>(width);
+    move_to(st, pose, std::max(SLIDER_MIN_MS, distance / SLIDER_US_PER_MS));
+    return reply(true);
+}
+
+std::string on_frame(Studio& st, const json& message) {
+    int64_t number = 0;
+    if (!integer_of(message, "frame", 0, INT32_MAX, &number)) return reply(false, "frame: not a frame number");
+    int64_t time = 1000;
+    if (message.contains("time") && !integer_of(message, "time", 0, FRAME_TIME_MAX_MS, &time))
+        return reply(false, "time: not 0.." + std::to_string(FRAME_TIME_MAX_MS) + " ms");
+    const _FRM_NODE* frame = map_FindFRMNode(st.def.frmTable, static_cast<int32_t>(number), st.def.frmHashSize);
+    if (frame == nullptr) return reply(false, "frame: no frame " + std::to_string(number));
+    move_to(st, frame->width, static_cast<uint32_t>(time));
+    return reply(true);
+}
+
+const _CMD_NODE* command_named(const DEF_t& def, const std::string& key) {
+    for (int i = 0; i < def.cmdCount; i++)
+        if (key == cmdtostr(static_cast<unsigned>(def.cmdPool[i].key))) return &def.cmdPool[i];
+    return nullptr;
+}
+
+std::string on_play(Studio& st, const json& message) {
+    const _ACT_NODE* steps = nullptr;
+    std::string name;
+    if (auto it = message.find("command"); it != message.end()) {
+        const _CMD_NODE* command = it->is_string() ? command_named(st.def, it->get<std::string>()) : nullptr;
+        if (command == nullptr) return reply(false, "command: no such command");
+        steps = command->actNode;
+        name = command->name;
+    } else {
+        int64_t number = 0;
+        if (!integer_of(message, "action", 0, INT32_MAX, &number)) return reply(false, "action: not an action number");
+        steps = tool_FindACTNode(st.def.actTable, static_cast<int32_t>(number), st.def.actHashSize);
+        if (steps == nullptr) return reply(false, "action: no action " + std::to_string(number));
+        name = "action " + std::to_string(number);
+    }
+    if (st.moving) {
+        rcservo_StopAction();
+        st.moving = false;
+    }
+    if (st.run.state == LoopState::waiting) {
+        showmsg("Playing %s\n", name.c_str());
+        demo_begin(st.run, steps);
+    } else {
+        // As a command key during an action: the running one is abandoned.
+        showmsg("Playing command: %s\n", name.c_str());
+        st.run.step = steps;
+        if (st.run.state == LoopState::playing) rcservo_StopAction();
+    }
+    return reply(true);
+}
+
+// Pause, resume, step on, step back and stop of a running action, as the demo's keys.
+std::string on_steer(Studio& st, const std::string& op) {
+    if (st.run.state != LoopState::playing) return reply(false, "no action is playing");
+    if (op == "pause" || op == "resume") {
+        if (st.run.paused == (op == "pause")) return reply(false, op == "pause" ? "already paused" : "not paused");
+        st.pendingKey = KEY_SPACE;
+    } else if (op == "step") {
+        st.pendingKey = KEY_PGDN;
+    } else if (op == "back") {
+        st.pendingKey = KEY_PGUP;
+    } else {
+        st.pendingKey = KEY_END;
+    }
+    return reply(true);
+}
+
+std::string on_read(Studio& st) {
+    release_all(st);
+    captureinitfrm(&st.def, st.reading);
+    st.haveReading = true;
+    json positions = json::array();
+    for (const _CH_t& entry : st.def.ch) {
+        if (entry.pin == -1) continue;
+        const uint32_t read = st.reading[entry.pin];
+        if (read == 0 || read == RCSERVO_NOPOS) positions.push_back(nullptr);
+        else positions.push_back(read);
+    }
+    showmsg("Pose read.\n");
+    return reply(true, {}, {{"positions", positions}});
+}
+
+std::string on_add_frame(Studio& st) {
+    if (!st.haveReading) return reply(false, "read a pose first");
+    const std::vector<std::string> files = named_files("frame");
+    if (files.empty()) return reply(false, "the definition names no frame file");
+    int32_t number = 0;
+    for (int i = 0; i < st.def.frmCount; i++) number = std::max(number, st.def.frmPool[i].number + 1);
+    if (number < 0) return reply(false, "no frame number is left");
+    // The file holds widths by channel, before the channel's offset; a servo that gave no
+    // position is written 0, which leaves it where it is when the frame plays.
+    uint32_t values[32] = {};
+    for (int c = 0; c < DEF_CHANNELS; c++) {
+        const _CH_t& entry = st.def.ch[c];
+        if (entry.pin == -1) continue;
+        const uint32_t read = st.reading[entry.pin];
+        if (read == 0 || read == RCSERVO_NOPOS) continue;
+        const int64_t width = int64_t{read} - entry.offset;
+        values[c] = width > 0 ? static_cast<uint32_t>(width) : 0;
+    }
+    end_motion(st);
+    if (!tool_AppendFrame(files.front().c_str(), values, number))
+        return reply(false, "cannot add the frame to " + files.front() + ": " + strerror(errno));
+    std::string error;
+    if (!reload(st, &error)) return reply(false, error);
+    showmsg("[Frame %d] added to %s\n", number, files.front().c_str());
+    return reply(true, {}, {{"frame", number}});
+}
+
+// ---- Editing an action ----
+
+struct Step {
+    int32_t type;
+    int32_t frame = -1;
+    int32_t time = -1;
+    std::string sound;
+};
+
+bool sound_name_ok(const std::string& name) {
+    if (name.empty() || name.size() > SOUND_NAME_MAX || name.front() == ' ' || name.back() == ' ') return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || c == ';') return false;
+    return true;
+}
+
+bool steps_from(const json& list, std::vector<Step>* steps, std::string* error) {
+    if (!list.is_array() || list.size() > STEPS_MAX) {
+        *error = "steps: not a list of at most " + std::to_string(STEPS_MAX) + " steps";
+        return false;
+    }
+    for (const json& item : list) {
+        const std::string at = "step " + std::to_string(steps->size() + 1) + ": ";
+        if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
+            *error = at + "no type";
+            return false;
+        }
+        const std::string type = item["type"].get<std::string>();
+        Step step{};
+        int64_t value = 0;
+        if (type == "move") {
+            step.type = ACT_MOVETOFRAME;
+            if (!integer_of(item, "frame", 0, INT32_MAX, &value)) {
+                *error = at + "frame: not a frame number";
+                return false;
+            }
+            step.frame = static_cast<int32_t>(value);
+        } else if (type == "pause") {
+            step.type = ACT_PAUSE;
+        } else if (type == "sound") {
+            step.type = ACT_PLAYSND;
+            if (!item.contains("file") || !item["file"].is_string() || !sound_name_ok(item["file"].get<std::string>())) {
+                *error = at + "file: not a sound file name";
+                return false;
+            }
+            step.sound = item["file"].get<std::string>();
+        } else {
+            *error = at + "type: not move, pause or sound";
+            return false;
+        }
+        if (step.type != ACT_PLAYSND) {
+            if (!integer_of(item, "time", 0, STEP_TIME_MAX_MS, &value)) {
+                *error = at + "time: not 0.." + std::to_string(STEP_TIME_MAX_MS) + " ms";
+                return false;
+            }
+            step.time = static_cast<int32_t>(value);
+        }
+        steps->push_back(step);
+    }
+    return true;
+}
+
+bool same_step(const Step& step, const _ACT_NODE& node) {
+    if (step.type != node.type) return false;
+    if (step.type == ACT_PLAYSND) return step.sound == node.sound;
+    return step.time == node.time && (step.type != ACT_MOVETOFRAME || step.frame == node.frame);
+}
+
+std::string step_line(const Step& step) {
+    if (step.type == ACT_MOVETOFRAME)
+        return "MoveToFrame = " + std::to_string(step.frame) + ", " + std::to_string(step.time) + "ms";
+    if (step.type == ACT_PAUSE) return "Pause = " + std::to_string(step.time);
+    return "playsnd = " + step.sound;
+}
+
+// What a line of the action file is, as the action reader sees it.
+enum class LineKind { blank, group, item };
+
+LineKind kind_of(std::string line, int32_t* number) {
+    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    char* s = ini_RemoveSpace(ini_RemoveComment(text.data()));
+    const size_t length = strlen(s);
+    if (length == 0) return LineKind::blank;
+    if (s[0] == '[' && s[length - 1] == ']') {
+        s[length - 1] = '\0';
+        if (act_GetGroupACT(ini_RemoveSpace(s + 1), number) != 0) *number = -1;
+        return LineKind::group;
+    }
+    return LineKind::item;
+}
+
+// The action file with the steps of one action replaced. Every other line stays as it was; in
+// the action's group each step line that keeps its step stays as it was, a changed one is
+// written anew (keeping its comment), a removed one goes, and new steps follow the last one.
+bool edited_text(const std::string& old, int32_t action, const std::vector<Step>& steps, const _ACT_NODE* nodes,
+                 std::string* text) {
+    std::vector<std::string> lines;
+    std::istringstream in(old);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const bool endsWithNewline = !old.empty() && old.back() == '\n';
+    const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+    const std::string eol = crlf ? "\r\n" : "\n";
+
+    bool found = false;
+    bool inside = false;
+    size_t next = 0;        // the next of the new steps to write
+    size_t lastStep = 0;    // index in out after the action's last step line (or its header)
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        int32_t number = -1;
+        const LineKind kind = kind_of(line, &number);
+        if (kind == LineKind::group) {
+            inside = !found && number == action;
+            if (inside) {
+                found = true;
+                out.push_back(line);
+                lastStep = out.size();
+                continue;
+            }
+        }
+        if (!inside || kind == LineKind::blank) {
+            out.push_back(line);
+            continue;
+        }
+        if (next < steps.size()) {
+            const Step& step = steps[next];
+            if (same_step(step, nodes[next])) {
+                out.push_back(line);
+            } else {
+                std::string fresh = step_line(step);
+                const size_t comment = line.find(';');
+                if (comment != std::string::npos) fresh += "  " + line.substr(comment);
+                else if (crlf) fresh += "\r";
+                out.push_back(fresh);
+            }
+            lastStep = out.size();
+        }
+        next++;
+    }
+    if (!found) return false;
+    std::vector<std::string> added;
+    for (size_t i = next; i < steps.size(); i++) added.push_back(step_line(steps[i]) + (crlf ? "\r" : ""));
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastStep), added.begin(), added.end());
+    text->clear();
+    for (size_t i = 0; i < out.size(); i++) {
+        std::string line = out[i];
+        if (crlf && !line.empty() && line.back() == '\r') line.pop_back();
+        *text += line;
+        if (i + 1 < out.size() || endsWithNewline) *text += eol;
+    }
+    return true;
+}
+
+std::string on_save_action(Studio& st, const json& message) {
+    int64_t number = 0;
+    if (!integer_of(message, "action", 0, INT32_MAX, &number)) return reply(false, "action: not an action number");
+    const _ACT_NODE* nodes = tool_FindACTNode(st.def.actTable, static_cast<int32_t>(number), st.def.actHashSize);
+    if (nodes == nullptr) return reply(false, "action: no action " + std::to_string(number));
+    std::vector<Step> steps;
+    std::string error;
+    if (!steps_from(message.contains("steps") ? message["steps"] : json(), &steps, &error)) return reply(false, error);
+
+    // The old steps, for the lines that stay; steps past them compare with nothing.
+    std::vector<_ACT_NODE> old(nodes, nodes + steps_of(nodes).size());
+    old.resize(std::max(old.size(), steps.size()), _ACT_NODE{-1, -1, -1, nullptr, -1, nullptr, nullptr});
+
+    for (const std::string& path : named_files("act")) {
+        std::string before;
+        if (!read_text(path, &before)) continue;
+        std::string after;
+        if (!edited_text(before, static_cast<int32_t>(number), steps, old.data(), &after)) continue;
+        end_motion(st);
+        if (!write_text(path + ".bak", before)) return reply(false, "cannot write the backup " + path + ".bak: " + strerror(errno));
+        if (!write_text(path, after)) return reply(false, "cannot write " + path + ": " + strerror(errno));
+        if (!reload(st, &error)) {
+            const bool restored = write_text(path, before);
+            return reply(false, error + (restored ? "" : " (and the old file could not be put back: " + path + ".bak holds it)"));
+        }
+        showmsg("[Action %d] saved to %s\n", static_cast<int32_t>(number), path.c_str());
+        return reply(true);
+    }
+    return reply(false, "no action file holds [Action " + std::to_string(number) + "]");
+}
+
+std::string on_message(Studio& st, std::string_view text) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return reply(false, "not a JSON object");
+    json id = message.contains("id") ? message["id"] : json();
+    if (!message.contains("op") || !message["op"].is_string()) return reply(false, "op: missing", {{"id", id}});
+    const std::string op = message["op"].get<std::string>();
+    std::string answer;
+    if (op == "move") answer = on_move(st, message);
+    else if (op == "frame") answer = on_frame(st, message);
+    else if (op == "stop") {
+        release_all(st);
+        showmsg("Stopped: every servo released.\n");
+        answer = reply(true);
+    } else if (op == "play") answer = on_play(st, message);
+    else if (op == "pause" || op == "resume" || op == "step" || op == "back" || op == "end") answer = on_steer(st, op);
+    else if (op == "read") answer = on_read(st);
+    else if (op == "addFrame") answer = on_add_frame(st);
+    else if (op == "saveAction") answer = on_save_action(st, message);
+    else answer = reply(false, "op: unknown");
+    if (id.is_null()) return answer;
+    json withId = json::parse(answer);
+    withId["id"] = id;
+    return withId.dump();
+}
+
+}  // namespace
+
+void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
+    const uint32_t releaseTime = timer_nowtime();
+    Studio st;
+    st.directory = directory;
+    if (!open_demo(&st.def, directory)) return;
+    st.run = DemoRun{&st.def, idleTime, releaseTime};
+
+    const std::string token = studio_net_token();
+    std::string address;
+    uint16_t port = 0;
+    std::string bound;
+    std::string error = "no random bytes for the token";
+    if (token.empty() || !studio_net_parse_listen(listen, &address, &port) ||
+        !studio_net_open(
+            address, port, token, [&st](std::string_view text) { return on_message(st, text); },
+            [&st] { return hello(st); }, &bound, &error)) {
+        showmsg("ERROR: the studio cannot listen on %s (%s)\n", listen, error.c_str());
+        showreason("ERROR: the studio cannot listen on %s: %s\n", listen, error.c_str());
+        tool_FreeDEF(&st.def);
+        close_rcservo();
+        return;
+    }
+    show_commands(&st.def);
+    showmsg("\nStudio: http://%s/?token=%s\n", bound.c_str(), token.c_str());
+
+    uint32_t polled = timer_nowtime() - 1;
+    uint32_t published = timer_nowtime();
+    for (;;) {
+        // Waiting for a command the loop is idle; during a motion it must not wait.
+        const bool busy = st.run.state != LoopState::waiting || st.moving;
+        int key = busy ? keyboard_getkey() : keyboard_getkey_idle();
+        if (key == KEY_ESC) break;
+        const uint32_t now = timer_nowtime();
+        if (now != polled) {
+            polled = now;
+            studio_net_poll();
+        }
+        if (key == 0) key = st.pendingKey;
+        st.pendingKey = 0;
+        if (st.moving && rcservo_PlayAction() == RCSERVO_ACTION_FINISHED) st.moving = false;
+        switch (st.run.state) {
+        case LoopState::waiting: on_waiting(st.run, key); break;
+        case LoopState::next_step: on_next_step(st.run); break;
+        case LoopState::playing: on_playing(st.run, key); break;
+        }
+        if (now - published >= PUBLISH_INTERVAL_MS) {
+            published = now;
+            if (studio_net_pages() > 0) studio_net_broadcast(state_of(st));
+        }
+    }
+
+    studio_net_close();
+    if (st.run.state == LoopState::playing) showmsg("\n");
+    tool_FreeDEF(&st.def);
+    close_rcservo();
+}

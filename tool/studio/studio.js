@@ -1,0 +1,214 @@
+// The studio page: one socket to the robot's program, which sends the definition first and then
+// the state of every channel 25 times a second; the page sends requests and shows the answers.
+'use strict';
+
+const PLOT_SECONDS = 10;
+const SLIDER_SEND_MS = 50;
+const COLOURS = ['#1565c0', '#c62828', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#ad1457', '#4e342e'];
+
+const $ = (selector) => document.querySelector(selector);
+let socket = null;
+let definition = null;
+let history = [];        // [time ms, widths[]] of the last PLOT_SECONDS
+let nextId = 1;
+let editing = [];        // the steps of the action in the editor
+
+function element(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
+    else node.setAttribute(name, value);
+  }
+  for (const child of children) node.append(child);
+  return node;
+}
+
+function say(text, bad = false) {
+  const message = $('#message');
+  message.textContent = text;
+  message.className = bad ? 'bad' : '';
+}
+
+function send(request) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) return say('not connected', true);
+  request.id = nextId++;
+  socket.send(JSON.stringify(request));
+}
+
+function connect() {
+  socket = new WebSocket(`ws://${location.host}/socket${location.search}`);
+  socket.onopen = () => { $('#link').textContent = 'connected'; $('#link').className = 'badge ok'; };
+  socket.onclose = () => {
+    $('#link').textContent = 'disconnected';
+    $('#link').className = 'badge bad';
+    setTimeout(connect, 1000);
+  };
+  socket.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    if (message.type === 'hello') showDefinition(message);
+    else if (message.type === 'state') showState(message);
+    else if (message.type === 'reply') say(message.ok ? 'done' : message.error, !message.ok);
+  };
+}
+
+// ---- The definition ----
+
+function showDefinition(hello) {
+  definition = hello;
+  history = [];
+  $('#directory').textContent = hello.directory;
+  const rows = $('#channels tbody');
+  rows.replaceChildren();
+  hello.channels.forEach((channel, index) => {
+    const slider = element('input', {
+      type: 'range', min: channel.min, max: channel.max, step: 1, value: 1500,
+      'aria-label': `${channel.name} width`, 'data-channel': channel.channel,
+    });
+    let last = 0;
+    let timer = null;
+    const move = () => { last = Date.now(); timer = null; send({ op: 'move', channel: channel.channel, width: Number(slider.value) }); };
+    slider.addEventListener('input', () => {
+      if (Date.now() - last >= SLIDER_SEND_MS) move();
+      else if (!timer) timer = setTimeout(move, SLIDER_SEND_MS);
+    });
+    rows.append(element('tr', { 'data-channel': channel.channel },
+      element('td', { style: `color:${COLOURS[index % COLOURS.length]}` }, `${channel.name} (${channel.servo})`),
+      element('td', {}, `S${channel.pin + 1}`),
+      element('td', { class: 'num width' }, '–'),
+      element('td', { class: 'num position' }, '–'),
+      element('td', {}, slider, element('span', { class: 'bar' }))));
+  });
+
+  const commands = $('#commands');
+  commands.replaceChildren('Commands: ');
+  for (const command of hello.commands)
+    commands.append(element('button', { 'data-command': command.key, onclick: () => send({ op: 'play', command: command.key }) },
+      `${command.key}: ${command.name}`));
+  const actions = $('#actions');
+  actions.replaceChildren('Actions: ');
+  for (const action of hello.actions)
+    actions.append(element('button', { 'data-action': action.number, onclick: () => send({ op: 'play', action: action.number }) },
+      `Action ${action.number}`));
+
+  const frames = $('#frames');
+  frames.replaceChildren('Frames: ');
+  for (const frame of hello.frames)
+    frames.append(element('button', { 'data-frame': frame, onclick: () => send({ op: 'frame', frame }) }, `${frame}`));
+
+  const select = $('#editAction');
+  const chosen = select.value;
+  select.replaceChildren(...hello.actions.map((action) => element('option', { value: action.number }, `${action.number}`)));
+  if (hello.actions.some((action) => String(action.number) === chosen)) select.value = chosen;
+  loadEditor();
+}
+
+// ---- The live view ----
+
+function showState(state) {
+  if (!definition) return;
+  $('#status').textContent = !state.engaged ? 'released' : state.paused ? 'paused' : state.playing ? 'playing' : 'holding';
+  const rows = $('#channels tbody').children;
+  state.widths.forEach((width, index) => {
+    const row = rows[index];
+    if (!row) return;
+    const channel = definition.channels[index];
+    row.querySelector('.width').textContent = width ? `${width} us` : '–';
+    const position = state.positions[index];
+    row.querySelector('.position').textContent = position ? `${position} us` : '–';
+    const share = width ? (width - channel.min) / (channel.max - channel.min) : 0;
+    row.querySelector('.bar').style.width = `${Math.max(0, Math.min(1, share)) * 6}em`;
+    const slider = row.querySelector('input');
+    if (width && document.activeElement !== slider && !state.playing) slider.value = width;
+  });
+  history.push([state.time, state.widths]);
+  while (history.length && state.time - history[0][0] > PLOT_SECONDS * 1000) history.shift();
+  plot(state.time);
+}
+
+function plot(now) {
+  const canvas = $('#plot');
+  const g = canvas.getContext('2d');
+  const { width, height } = canvas;
+  g.clearRect(0, 0, width, height);
+  const low = Math.min(...definition.channels.map((c) => c.min));
+  const high = Math.max(...definition.channels.map((c) => c.max));
+  const x = (t) => width - ((now - t) / (PLOT_SECONDS * 1000)) * width;
+  const y = (w) => height - 10 - ((w - low) / (high - low)) * (height - 20);
+  g.strokeStyle = '#dde';
+  g.fillStyle = '#667';
+  g.font = '11px sans-serif';
+  for (let s = 0; s <= PLOT_SECONDS; s++) {
+    g.beginPath(); g.moveTo(x(now - s * 1000), 0); g.lineTo(x(now - s * 1000), height); g.stroke();
+  }
+  g.fillText(`${high} us`, 4, 12);
+  g.fillText(`${low} us`, 4, height - 2);
+  definition.channels.forEach((_, index) => {
+    g.strokeStyle = COLOURS[index % COLOURS.length];
+    g.beginPath();
+    let drawing = false;
+    for (const [t, widths] of history) {
+      const w = widths[index];
+      if (!w) { drawing = false; continue; }
+      if (drawing) g.lineTo(x(t), y(w)); else g.moveTo(x(t), y(w));
+      drawing = true;
+    }
+    g.stroke();
+  });
+}
+
+// ---- The action editor ----
+
+function loadEditor() {
+  const number = Number($('#editAction').value);
+  const action = definition.actions.find((a) => a.number === number);
+  editing = action ? action.steps.map((step) => ({ ...step })) : [];
+  showSteps();
+}
+
+function showSteps() {
+  const rows = $('#steps tbody');
+  rows.replaceChildren();
+  editing.forEach((step, index) => {
+    const type = element('select', { 'aria-label': 'step type' },
+      ...['move', 'pause', 'sound'].map((t) => element('option', { value: t }, t)));
+    type.value = step.type;
+    type.addEventListener('change', () => {
+      editing[index] = type.value === 'move' ? { type: 'move', frame: definition.frames[0] ?? 0, time: 500 }
+        : type.value === 'pause' ? { type: 'pause', time: 500 } : { type: 'sound', file: 'sound.wav' };
+      showSteps();
+    });
+    const what = step.type === 'sound'
+      ? element('input', { value: step.file, 'aria-label': 'sound file' })
+      : element('input', { type: 'number', min: 0, value: step.frame ?? '', 'aria-label': 'frame', ...(step.type === 'pause' ? { disabled: '' } : {}) });
+    what.addEventListener('change', () => {
+      if (step.type === 'sound') step.file = what.value; else step.frame = Number(what.value);
+    });
+    const time = element('input', { type: 'number', min: 0, value: step.time ?? '', 'aria-label': 'time', ...(step.type === 'sound' ? { disabled: '' } : {}) });
+    time.addEventListener('change', () => { step.time = Number(time.value); });
+    const swap = (a, b) => { [editing[a], editing[b]] = [editing[b], editing[a]]; showSteps(); };
+    rows.append(element('tr', {},
+      element('td', {}, `${index + 1}`), element('td', {}, type), element('td', {}, what), element('td', {}, time),
+      element('td', {},
+        element('button', { title: 'up', onclick: () => index > 0 && swap(index, index - 1) }, '↑'),
+        element('button', { title: 'down', onclick: () => index + 1 < editing.length && swap(index, index + 1) }, '↓'),
+        element('button', { title: 'remove', onclick: () => { editing.splice(index, 1); showSteps(); } }, '✕'))));
+  });
+}
+
+// ---- Start ----
+
+window.addEventListener('DOMContentLoaded', () => {
+  $('#stop').addEventListener('click', () => send({ op: 'stop' }));
+  document.addEventListener('keydown', (event) => { if (event.key === 'Escape') send({ op: 'stop' }); });
+  $('#read').addEventListener('click', () => send({ op: 'read' }));
+  $('#addFrame').addEventListener('click', () => send({ op: 'addFrame' }));
+  for (const button of document.querySelectorAll('.steer button'))
+    button.addEventListener('click', () => send({ op: button.dataset.op }));
+  $('#editAction').addEventListener('change', loadEditor);
+  $('#addStep').addEventListener('click', () => {
+    editing.push({ type: 'move', frame: definition.frames[0] ?? 0, time: 500 });
+    showSteps();
+  });
+  $('#saveAction').addEventListener('click', () => send({ op: 'saveAction', action: Number($('#editAction').value), steps: editing }));
+  connect();
+});
