@@ -1,0 +1,63 @@
+// Runs kelvra-sim's studio on a copy of the walk example, held to the wall clock, and reads the
+// trace it leaves.
+import { spawn } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const SIM = process.env.KELVRA_SIM ?? join(ROOT, 'build/werror/kelvra-sim');
+
+// Starts a studio; resolves once it has printed its address. `url` carries the token.
+export async function startStudio(extra = []) {
+  const dir = mkdtempSync(join(tmpdir(), 'kelvra-studio-'));
+  cpSync(join(ROOT, 'examples/walk'), join(dir, 'walk'), { recursive: true });
+  const trace = join(dir, 'run.vcd');
+  const child = spawn(SIM, ['3', 'walk', '--listen', '127.0.0.1:0', '--sim-realtime', `--sim-trace=${trace}`, ...extra],
+    { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (data) => { output += data; });
+  child.stderr.on('data', (data) => { output += data; });
+  const exited = new Promise((done) => child.on('exit', (code) => done(code)));
+  const url = await new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`no address printed:\n${output}`)), 20000);
+    const look = () => {
+      const found = output.match(/Studio: (http:\/\/\S+)/);
+      if (found) { clearTimeout(timer); done(found[1]); } else setTimeout(look, 20);
+    };
+    child.on('exit', () => fail(new Error(`the studio ended:\n${output}`)));
+    look();
+  });
+  const base = url.replace(/\/\?token=.*$/, '');
+  const token = url.match(/token=([0-9a-f]+)/)[1];
+  return {
+    dir, trace, url, base, token,
+    output: () => output,
+    // Esc on the console ends the mode through its shut-down; resolves with the exit status.
+    async stop() { child.stdin.end('\x1b'); return exited; },
+  };
+}
+
+// The high pulses of one pin in a VCD trace: [rise, fall] in nanoseconds.
+export function pulses(trace, pin) {
+  const ids = new Map();
+  let now = 0;
+  let rise = null;
+  const found = [];
+  for (const line of readFileSync(trace, 'utf8').split('\n')) {
+    const v = line.match(/^\$var wire 1 (\S+) (S\d+) \$end/);
+    if (v) { ids.set(v[1], v[2]); continue; }
+    if (line.startsWith('#')) { now = Number(line.slice(1)); continue; }
+    if ((line[0] === '0' || line[0] === '1') && ids.get(line.slice(1)) === pin) {
+      if (line[0] === '1') rise = now;
+      else if (rise !== null) { found.push([rise, now]); rise = null; }
+    }
+  }
+  return found;
+}
+
+export const widthUs = ([rise, fall]) => Math.round((fall - rise) / 1000);
+// Servo pulses, not the short command pulses of a reading or of opening and closing the board.
+export const servoPulses = (trace, pin) => pulses(trace, pin).filter((p) => widthUs(p) >= 500);
+export const PINS = ['S1', 'S2', 'S3', 'S4', 'S5', 'S6', 'S9', 'S10'];
