@@ -23,6 +23,12 @@ function element(tag, attributes = {}, ...children) {
   return node;
 }
 
+// Styles are set through the DOM: the page's policy allows no style attribute.
+function coloured(node, colour) {
+  node.style.color = colour;
+  return node;
+}
+
 function say(text, bad = false) {
   const message = $('#message');
   message.textContent = text;
@@ -32,6 +38,7 @@ function say(text, bad = false) {
 function send(request) {
   if (!socket || socket.readyState !== WebSocket.OPEN) return say('not connected', true);
   request.id = nextId++;
+  say('…');
   socket.send(JSON.stringify(request));
 }
 
@@ -72,7 +79,7 @@ function showDefinition(hello) {
       else if (!timer) timer = setTimeout(move, SLIDER_SEND_MS);
     });
     rows.append(element('tr', { 'data-channel': channel.channel },
-      element('td', { style: `color:${COLOURS[index % COLOURS.length]}` }, `${channel.name} (${channel.servo})`),
+      coloured(element('td', {}, `${channel.name} (${channel.servo})`), COLOURS[index % COLOURS.length]),
       element('td', {}, `S${channel.pin + 1}`),
       element('td', { class: 'num width' }, '–'),
       element('td', { class: 'num position' }, '–'),
@@ -180,11 +187,11 @@ function showSteps() {
     const what = step.type === 'sound'
       ? element('input', { value: step.file, 'aria-label': 'sound file' })
       : element('input', { type: 'number', min: 0, value: step.frame ?? '', 'aria-label': 'frame', ...(step.type === 'pause' ? { disabled: '' } : {}) });
-    what.addEventListener('change', () => {
+    what.addEventListener('input', () => {
       if (step.type === 'sound') step.file = what.value; else step.frame = Number(what.value);
     });
     const time = element('input', { type: 'number', min: 0, value: step.time ?? '', 'aria-label': 'time', ...(step.type === 'sound' ? { disabled: '' } : {}) });
-    time.addEventListener('change', () => { step.time = Number(time.value); });
+    time.addEventListener('input', () => { step.time = Number(time.value); });
     const swap = (a, b) => { [editing[a], editing[b]] = [editing[b], editing[a]]; showSteps(); };
     rows.append(element('tr', {},
       element('td', {}, `${index + 1}`), element('td', {}, type), element('td', {}, what), element('td', {}, time),
