@@ -61,8 +61,9 @@ function connect() {
 // ---- The definition ----
 
 function showDefinition(hello) {
+  // The plot goes on through a reload unless the channels changed.
+  if (!definition || JSON.stringify(definition.channels) !== JSON.stringify(hello.channels)) history = [];
   definition = hello;
-  history = [];
   $('#directory').textContent = hello.directory;
   const rows = $('#channels tbody');
   rows.replaceChildren();
@@ -137,8 +138,11 @@ function plot(now) {
   const g = canvas.getContext('2d');
   const { width, height } = canvas;
   g.clearRect(0, 0, width, height);
-  const low = Math.min(...definition.channels.map((c) => c.min));
-  const high = Math.max(...definition.channels.map((c) => c.max));
+  // The usual servo range, widened to whatever was commanded.
+  let low = 900;
+  let high = 2100;
+  for (const [, widths] of history)
+    for (const w of widths) if (w) { low = Math.min(low, w - 50); high = Math.max(high, w + 50); }
   const x = (t) => width - ((now - t) / (PLOT_SECONDS * 1000)) * width;
   const y = (w) => height - 10 - ((w - low) / (high - low)) * (height - 20);
   g.strokeStyle = '#dde';
