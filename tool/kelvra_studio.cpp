@@ -49,11 +49,14 @@ struct Studio {
     uint32_t reading[32] = {};  // by pin: the last pose read (0: not read, RCSERVO_NOPOS: failed)
 };
 
+// The names of the files may hold bytes that are no UTF-8: they are sent replaced, not refused.
+std::string text_of(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 std::string reply(bool ok, const std::string& error = {}, json extra = json::object()) {
     extra["type"] = "reply";
     extra["ok"] = ok;
     if (!ok) extra["error"] = error;
-    return extra.dump();
+    return text_of(extra);
 }
 
 // ---- What the page is shown ----
@@ -108,7 +111,7 @@ std::string hello(const Studio& st) {
                 {"frames", frames},
                 {"initAction", def.initAction},
                 {"idleTime", st.run.idleTime}}
-        .dump();
+        .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string state_of(const Studio& st) {
@@ -133,7 +136,7 @@ std::string state_of(const Studio& st) {
                 {"action", st.run.state != LoopState::waiting},
                 {"paused", st.run.paused},
                 {"engaged", st.run.engaged}}
-        .dump();
+        .dump();  // numbers and flags only
 }
 
 // ---- The demo's files ----
@@ -589,9 +592,7 @@ std::string on_save_action(Studio& st, const json& message) {
     return reply(false, "no action file holds [Action " + std::to_string(number) + "]");
 }
 
-std::string on_message(Studio& st, std::string_view text) {
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return reply(false, "not a JSON object");
+std::string answer_to(Studio& st, const json& message) {
     json id = message.contains("id") ? message["id"] : json();
     if (!message.contains("op") || !message["op"].is_string()) return reply(false, "op: missing", {{"id", id}});
     const std::string op = message["op"].get<std::string>();
@@ -611,7 +612,18 @@ std::string on_message(Studio& st, std::string_view text) {
     if (id.is_null()) return answer;
     json withId = json::parse(answer);
     withId["id"] = id;
-    return withId.dump();
+    return text_of(withId);
+}
+
+std::string on_message(Studio& st, std::string_view text) {
+    const json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return reply(false, "not a JSON object");
+    // The JSON library reports misuse by exceptions; none may reach the network's loop.
+    try {
+        return answer_to(st, message);
+    } catch (const json::exception& error) {
+        return reply(false, std::string("bad request: ") + error.what());
+    }
 }
 
 }  // namespace

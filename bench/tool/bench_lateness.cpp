@@ -2,24 +2,81 @@
 // forth, driven by the demo's loop during a motion (one key poll, then one play step), and every
 // update is timed against its due time, in virtual time (the time the board sees).
 //
-//   bench_lateness [seconds]
+//   bench_lateness [seconds] [--studio]
+//
+// With --studio the loop also does what the studio's loop adds during a move: it serves the
+// network (polled once per millisecond, never waiting) and sends the state to a page 25 times a
+// second, while a page (a WebSocket client on a thread of its own, as a browser would be another
+// process) reads every message and sends a request every 100 ms.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
 #include "platform/platform.h"
 #include "sim/sim.h"
+#include "tool/studio_net.h"
 #include "tool/userio.h"
 
 namespace {
 
 constexpr uint32_t CHANNELS = 0xFF;
 constexpr uint32_t MOVE_MS = 1000;
+constexpr uint32_t PUBLISH_MS = 40;
+
+// The page: connects, reads everything, asks something every 100 ms, until the socket closes.
+void page(std::string address, std::string token, size_t* received) {
+    namespace beast = boost::beast;
+    namespace net = boost::asio;
+    net::io_context ioc;
+    beast::websocket::stream<net::ip::tcp::socket> ws(ioc);
+    const size_t colon = address.rfind(':');
+    net::ip::tcp::endpoint server(net::ip::make_address(address.substr(0, colon)),
+                                  static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
+    beast::error_code ec;
+    ws.next_layer().connect(server, ec);
+    if (!ec) ws.handshake(address, "/socket?token=" + token, ec);
+    if (ec) return;
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        if (ec) return;
+        ++*received;
+        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
+            last = std::chrono::steady_clock::now();
+            ws.write(net::buffer(std::string(R"({"op":"pause","id":1})")), ec);
+            if (ec) return;
+        }
+    }
+}
+
+// A state message as the studio sends it: eight widths and positions, the play flags.
+std::string state_message(const std::array<uint32_t, 32>& sent) {
+    nlohmann::json widths = nlohmann::json::array();
+    nlohmann::json positions = nlohmann::json::array();
+    for (int ch = 0; ch < 8; ++ch) {
+        widths.push_back(sent[ch]);
+        positions.push_back(nullptr);
+    }
+    return nlohmann::json{{"type", "state"}, {"time", timer_nowtime()}, {"widths", widths},
+                          {"positions", positions}, {"playing", true}, {"action", true},
+                          {"paused", false}, {"engaged", true}}
+        .dump();
+}
 
 // The smallest virtual time at which timer_nowtime() reads ms, for a timer started at tick t0.
 uint64_t due_ns(uint64_t t0, uint32_t ms) {
@@ -30,6 +87,7 @@ uint64_t due_ns(uint64_t t0, uint32_t ms) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const bool studio = argc > 2 && std::string(argv[2]) == "--studio";
     sim_reset(sim_chip(21));
     std::string error;
     simkeys_set("100000000:ESC", &error);  // keys cost their poll; none comes during the run
@@ -52,11 +110,42 @@ int main(int argc, char** argv) {
     }
     rcservo_EnterPlayMode_HOME(low.data());
 
+    size_t received = 0;
+    std::thread client;
+    if (studio) {
+        const std::string token = studio_net_token();
+        std::string bound;
+        std::string error;
+        if (!studio_net_open(
+                "127.0.0.1", 0, token, [](std::string_view) { return std::string(R"({"type":"reply","ok":false,"error":"no action is playing"})"); },
+                [] { return std::string(R"({"type":"hello"})"); }, &bound, &error)) {
+            std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
+            return 1;
+        }
+        client = std::thread(page, bound, token, &received);
+        while (studio_net_pages() == 0) studio_net_poll();
+    }
+    uint32_t polled = timer_nowtime() - 1;
+    uint32_t published = timer_nowtime();
+
     std::vector<double> late_us;
     for (int move = 0; move < seconds * 1000 / int(MOVE_MS); ++move) {
         rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
         for (;;) {
             keyboard_getkey();
+            if (studio) {
+                const uint32_t now = timer_nowtime();
+                if (now != polled) {
+                    polled = now;
+                    studio_net_poll();
+                }
+                if (now - published >= PUBLISH_MS) {
+                    published = now;
+                    std::array<uint32_t, 32> sent{};
+                    rcservo_GetAction(sent.data());
+                    studio_net_broadcast(state_message(sent));
+                }
+            }
             const uint32_t due = RCSERVO_curaction_nexttime;
             const uint64_t before = sim_now_ns();
             const int32_t state = rcservo_PlayAction();
@@ -67,12 +156,18 @@ int main(int argc, char** argv) {
             if (state == RCSERVO_ACTION_FINISHED) break;
         }
     }
+    if (studio) {
+        studio_net_close();
+        client.join();
+    }
     keyboard_close();
     rcservo_Close();
 
     std::sort(late_us.begin(), late_us.end());
     auto at = [&](double q) { return late_us[std::min(late_us.size() - 1, size_t(q * double(late_us.size())))]; };
-    std::printf("update lateness in real-time mode, %zu updates over %d s (virtual us):\n", late_us.size(), seconds);
+    std::printf("update lateness in real-time mode%s, %zu updates over %d s (virtual us):\n",
+                studio ? " with a page streaming" : "", late_us.size(), seconds);
+    if (studio) std::printf("  the page received %zu messages\n", received);
     std::printf("  median %.1f  p90 %.1f  p99 %.1f  max %.1f\n", at(0.5), at(0.9), at(0.99), late_us.back());
     return 0;
 }
