@@ -6,8 +6,9 @@
 //
 // With --studio the loop also does what the studio's loop adds during a move: it serves the
 // network (polled once per millisecond, never waiting) and sends the state to a page 25 times a
-// second, while a page (a WebSocket client on a thread of its own, as a browser would be another
-// process) reads every message and sends a request every 100 ms.
+// second, while a page reads every message and sends a request every 100 ms. The page is a
+// process of its own at the lowest priority: on the robot the browser runs on another computer,
+// and only the board's side of the connection shares its processor.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,7 +16,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,28 @@ uint64_t due_ns(uint64_t t0, uint32_t ms) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const bool studio = argc > 2 && std::string(argv[2]) == "--studio";
+    // The page's process starts before the board and learns the address through a pipe.
+    int to_page[2] = {-1, -1};
+    pid_t page_pid = -1;
+    if (studio) {
+        if (pipe(to_page) != 0) return 1;
+        page_pid = fork();
+        if (page_pid == 0) {
+            close(to_page[1]);
+            if (nice(19) == -1) std::perror("nice");
+            char line[256] = {};
+            ssize_t n = read(to_page[0], line, sizeof line - 1);
+            if (n <= 0) _exit(1);
+            std::string words(line, static_cast<size_t>(n));
+            const size_t space = words.find(' ');
+            size_t received = 0;
+            page(words.substr(0, space), words.substr(space + 1), &received);
+            std::printf("the page received %zu messages\n", received);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        close(to_page[0]);
+    }
     sim_reset(sim_chip(21));
     std::string error;
     simkeys_set("100000000:ESC", &error);  // keys cost their poll; none comes during the run
@@ -110,8 +134,6 @@ int main(int argc, char** argv) {
     }
     rcservo_EnterPlayMode_HOME(low.data());
 
-    size_t received = 0;
-    std::thread client;
     if (studio) {
         const std::string token = studio_net_token();
         std::string bound;
@@ -122,7 +144,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
             return 1;
         }
-        client = std::thread(page, bound, token, &received);
+        const std::string words = bound + " " + token;
+        if (write(to_page[1], words.data(), words.size()) != static_cast<ssize_t>(words.size())) return 1;
+        close(to_page[1]);
         while (studio_net_pages() == 0) studio_net_poll();
     }
     uint32_t polled = timer_nowtime() - 1;
@@ -158,7 +182,7 @@ int main(int argc, char** argv) {
     }
     if (studio) {
         studio_net_close();
-        client.join();
+        waitpid(page_pid, nullptr, 0);
     }
     keyboard_close();
     rcservo_Close();
@@ -167,7 +191,6 @@ int main(int argc, char** argv) {
     auto at = [&](double q) { return late_us[std::min(late_us.size() - 1, size_t(q * double(late_us.size())))]; };
     std::printf("update lateness in real-time mode%s, %zu updates over %d s (virtual us):\n",
                 studio ? " with a page streaming" : "", late_us.size(), seconds);
-    if (studio) std::printf("  the page received %zu messages\n", received);
     std::printf("  median %.1f  p90 %.1f  p99 %.1f  max %.1f\n", at(0.5), at(0.9), at(0.99), late_us.back());
     return 0;
 }
