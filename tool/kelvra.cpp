@@ -31,6 +31,15 @@ int kelvra_main(int argc, char** argv) {
     case CMDLINE_ACTION::BAD_TIME:
         showmsg("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
         return 0;
+    case CMDLINE_ACTION::NOT_A_TIME:
+        showmsg("Error : time is no decimal number of milliseconds : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::BAD_CHANNELS:
+        showmsg("Error : channel mask is no hexadecimal number up to ffffffff : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::BAD_FRAME:
+        showmsg("Error : bad start frame number (0 to 2147483647) : %s\n", cmd.word);
+        return 0;
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:
     case CMDLINE_ACTION::DEMO:

@@ -1,6 +1,8 @@
 // The console: the keyboard layer over the platform's key bytes, and the message output.
 #include "tool/userio.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <utility>
@@ -96,6 +98,29 @@ void showreason(const char* format, ...) {
     va_end(args);
     errmsg("%s", message);
     if (err_OutputDevice() != stderr) fputs(message, stderr);
+}
+
+namespace {
+bool same_file(FILE* a, FILE* b) {
+    struct stat sa {};
+    struct stat sb {};
+    return a != nullptr && b != nullptr && fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+}  // namespace
+
+void showerror(const char* format, ...) {
+    char message[SHOWMSG_MAX + 1] = "";
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    showmsg("%s", message);
+    if (err_OutputDevice() != stderr) errmsg("%s", message);
+    if (!same_file(MSG_outputDevice, stderr)) {
+        fputs(message, stderr);
+        fflush(stderr);
+    }
 }
 
 void msg_CloseLogFile() {

@@ -45,6 +45,9 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         {"1 x.frm -ZK ZK_M9 -SV NOPE", "Error : unknown zentrak : ZK_M9\n"},
         {"2 demo -sv nope", "Error : unknown servo : nope\n"},
         {"1 x.frm -t 4294968296", "Error : time out of range (0 to 2147483647 ms) : 4294968296\n"},
+        {"1 x.frm -t 1.5", "Error : time is no decimal number of milliseconds : 1.5\n"},
+        {"0 x.frm -CH 0x10", "Error : channel mask is no hexadecimal number up to ffffffff : 0x10\n"},
+        {"0 x.frm 2147483648 -OW", "Error : bad start frame number (0 to 2147483647) : 2147483648\n"},
         {"CAPTURES x.frm", nullptr},  // no mode word: the help pages
     };
     std::string help = read_file(fs::path(E2E_DIR) / "help.txt");
@@ -55,6 +58,7 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, c.out ? std::string(c.out) : help);
         EXPECT_FALSE(fs::exists(dir.path / "zentrak.log"));
+        EXPECT_FALSE(fs::exists(dir.path / "x.frm"));
     }
 }
 

@@ -2,6 +2,11 @@
 // hand, replay them, and play the example demo, checked on the console, the files and the trace.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <csignal>
 #include <cstring>
@@ -112,6 +117,38 @@ TEST_F(Modes, CaptureEmptiesTheFileOnlyOnceTheBoardIsOpen) {
     capture("-ZK ZK_M0 --sim-keys='100:ESC'");
     ASSERT_TRUE(fs::exists(dir.path / "cap.frm"));
     EXPECT_EQ(fs::file_size(dir.path / "cap.frm"), 0u);
+}
+
+// A frame file that another run is writing, or that is no regular file, is refused at once with
+// one line on the console and standard error, and nothing is emptied or waited for.
+TEST_F(Modes, CaptureRefusesAFileItCannotOwn) {
+    const std::string kept = "[Frame 1]\nchannel0 = 1500\n";
+    std::ofstream(dir.path / "held.frm") << kept;
+    const int holder = open((dir.path / "held.frm").c_str(), O_WRONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);  // as a capture running in another directory holds it
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.path / "sub");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"held.frm", "another run is writing it"},
+        {"fifo", "it is no regular file"},
+        {"sub", "it is no regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* options : {"-OW", "-RT"}) {
+            RunResult run = run_sim(dir.path, std::string("0 ") + c.name + " 100000 " + options +
+                                                  " --sim-keys='100:Y 200:ESC' 2>err.txt");
+            const std::string line = "ERROR: cannot open " + std::string(c.name) + " to write: " + c.reason + "\n";
+            EXPECT_EQ(run.out, "Open " + std::string(c.name) + " to write......fail!\n" + line);
+            EXPECT_EQ(read_file(dir.path / "err.txt"), line);
+        }
+    }
+    close(holder);
+    EXPECT_EQ(read_file(dir.path / "held.frm"), kept);
 }
 
 // When the file cannot take the next frame (a size limit, a full filesystem), the capture stops
