@@ -202,6 +202,14 @@ void start_console() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
 }
 
+// Empties the wake pipe, which has done its work once the interrupt flag is seen, so that it can
+// never stay readable and turn a wait into a spin.
+void drain_wake_pipe() {
+    char bytes[64];
+    while (TERM_wakeFd[0] >= 0 && read(TERM_wakeFd[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
 // The next input byte, waiting at most timeoutMs (-1: no limit).
 int next_raw(int timeoutMs) {
     if (TERM_pendingCount > 0) {
@@ -221,7 +229,10 @@ int next_raw(int timeoutMs) {
             continue;
         }
         if (ready == 0) return RAW_TIMEOUT;
-        if (fds[1].revents != 0) continue;  // the interrupt flag is set
+        if (fds[1].revents != 0) {  // the interrupt flag is set: the next pass returns
+            drain_wake_pipe();
+            continue;
+        }
         uint8_t byte = 0;
         ssize_t got = read(STDIN_FILENO, &byte, 1);
         if (got == 1) return byte;
@@ -302,6 +313,15 @@ void translate_next() {
 
 }  // namespace
 
+void term_fill_std_fds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is the closed one.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
+
 void term_start() { start_console(); }
 
 bool term_interrupted() { return TERM_quit != 0; }
@@ -317,6 +337,7 @@ bool term_kbhit_wait(int ms) {
     int ready = 0;
     while ((ready = poll(fds, 2, ms)) < 0 && errno == EINTR) {
     }
+    if (ready > 0 && fds[1].revents != 0) drain_wake_pipe();
     return TERM_quit || (ready > 0 && fds[0].revents != 0);
 }
 

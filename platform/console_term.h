@@ -13,6 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file
+// the program opens later takes its number: console text would go into it, and a key read would
+// take its bytes. Called first thing in a run.
+void term_fill_std_fds();
+
 // Takes the console over: the signal handlers and, on a terminal, its raw mode. Called again, it
 // does nothing. The readers below start it themselves when needed.
 void term_start();

@@ -4,6 +4,7 @@
 #include "tool/kelvra.h"
 
 #include "lib/common.h"
+#include "platform/console_term.h"
 #include "platform/platform.h"
 #include "tool/modes.h"
 #include "tool/userio.h"
@@ -14,6 +15,7 @@ bool showmessage = true;
 uint32_t replaytime = 1000;
 
 int kelvra_main(int argc, char** argv) {
+    term_fill_std_fds();
     CMDLINE_t cmd = cmdline_Scan(argc, argv);
     switch (cmd.action) {
     case CMDLINE_ACTION::HELP:

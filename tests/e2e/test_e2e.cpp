@@ -109,6 +109,33 @@ TEST(SimOptions, FromTheEnvironment) {
     }
 }
 
+// Standard streams that are closed at start stand for /dev/null: no file the run opens takes
+// their place, so console text never lands in the log and a reason on standard error never wakes
+// the key wait for ever (the run would spin without end).
+TEST(Transcript, ClosedStandardStreams) {
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    const struct {
+        const char* closing;
+        const char* args;
+    } cases[] = {
+        {"exec 0<&- 1>&- 2>&-", "1 two.frm --sim-fault=S1:no-reply"},
+        {"exec 1>&-", "1 two.frm -CH 1 -RT 2>/dev/null"},
+        {"exec 2>&-", "1 two.frm --sim-fault=S1:no-reply >/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closing);
+        fs::remove(dir.path / "zentrak.log");
+        RunResult run = run_shell("cd " + quote(dir.path) + " && timeout 60 sh -c " +
+                                  quote(std::string(c.closing) + "; exec " + program(KELVRA_SIM) + " " + c.args) +
+                                  " </dev/null; echo status $?");
+        EXPECT_EQ(run.out, "status 0\n");
+        const std::string log = read_file(dir.path / "zentrak.log");
+        EXPECT_EQ(log.find("Open two.frm"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Finish"), std::string::npos) << log;
+    }
+}
+
 // Standard input that is not a terminal: bytes pass as they are, and its end reads as Esc.
 TEST(Transcript, PipedKeysAndTheirEnd) {
     TempDir dir;
