@@ -326,6 +326,8 @@ void term_start() { start_console(); }
 
 bool term_interrupted() { return TERM_quit != 0; }
 
+bool term_ended() { return TERM_ended; }
+
 bool console_interrupted() { return term_interrupted(); }
 
 bool term_kbhit() { return term_kbhit_wait(0); }

@@ -31,6 +31,8 @@ bool term_kbhit();
 bool term_kbhit_wait(int ms);
 // The next byte, waiting for one.
 int term_getch();
+// The input has ended and that end has been read (as Esc).
+bool term_ended();
 
 // Decoding of the bytes that followed an Esc on a terminal.
 inline constexpr int TERM_SEQ_MORE = -1;  // the bytes begin a longer sequence

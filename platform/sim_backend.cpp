@@ -22,6 +22,8 @@ uint32_t plat_tsc() { return sim_tsc(); }
 
 void console_start() { term_start(); }
 
+bool console_ended() { return simkeys_active() ? simkeys_ended() : term_ended(); }
+
 // An interrupt ends a key script the way it ends the terminal's keys: as Esc.
 bool kbhit() {
     if (simkeys_active()) return term_interrupted() || simkeys_kbhit();

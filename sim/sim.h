@@ -142,4 +142,6 @@ bool simkeys_kbhit();
 // ns have passed, whichever comes first, and then looks again (without a second cost).
 bool simkeys_kbhit_wait(uint64_t ns);
 int simkeys_getch();
+// The script has run out and a read has given the Esc that follows its last key.
+bool simkeys_ended();
 void simkeys_clear();

@@ -60,6 +60,8 @@ void keyboard_close() { keyboard_inUse = KEYBOARD_OFF; }
 
 int keyboard_getkey() { return keyboard_inUse == KEYBOARD_STD ? keyboard_getkey_std() : 0; }
 
+bool keyboard_ended() { return keyboard_inUse == KEYBOARD_STD && console_ended(); }
+
 bool keyboard_interrupted() { return keyboard_inUse == KEYBOARD_STD && console_interrupted(); }
 
 int keyboard_getkey_std() { return kbhit() ? read_key() : 0; }

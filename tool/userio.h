@@ -40,6 +40,9 @@ int keyboard_getkey();
 int keyboard_getkey_idle();
 int keyboard_getkey_std();
 int keyboard_waitkey();
+// The keys have run out and their end has been read as Esc (every read gives Esc from now on); an
+// Esc read while this is false was typed.
+bool keyboard_ended();
 // The run was interrupted (Ctrl+C, a terminating signal, a broken output): every key read now
 // gives Esc. Takes no key.
 bool keyboard_interrupted();

@@ -272,16 +272,6 @@ TEST_F(Modes, ReplaySaysWhichServoIsNotDriven) {
     EXPECT_NE(read_file(dir.path / "zentrak.log").find(reason), std::string::npos);
 }
 
-// Esc typed during a move does not cut it short: the move ends, then the waiting Esc ends the replay.
-TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
-    capture("--sim-keys='100:SPACE 500:SPACE 900:ESC'");
-    RunResult run = run_sim(dir.path, "1 cap.frm -CH f -t 2000 --sim-keys='500:ESC'");
-    EXPECT_NE(run.out.find("Playing [Frame 5]......finish\npress any key to continue [ESC to quit]\n\n"
-                           "Finish the replay process.\n"),
-              std::string::npos);
-    EXPECT_EQ(run.out.find("Playing [Frame 6]"), std::string::npos);
-}
-
 const std::vector<std::string> MINUTE_REPLAY = {"1", "two.frm", "-CH", "1", "-SV", "DEFAULT_NOFB", "-t", "60000",
                                                "--sim-trace=t.vcd", "--sim-keys=3600000:ESC"};
 const char REPLAY_SHUT_DOWN[] =
@@ -304,6 +294,37 @@ TEST_F(Modes, EndingSignalsDuringAMoveEndTheReplayThroughItsShutDown) {
         EXPECT_NE(run.out().find(REPLAY_SHUT_DOWN), std::string::npos) << run.out();
         expect_ends_released(dir.path / "t.vcd", "S1", 1000, 2000, 0, MINUTE_NS / 2);
     }
+}
+
+// Esc typed during a move ends it at the engine's next update, holding the pose reached, and then
+// the replay; other keys typed during a move count for the waits after it, in their order.
+TEST_F(Modes, KeysTypedDuringAMove) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES << "[Frame 3]\nchannel0 = 1500\n";
+    RunResult run = run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 60000 --sim-trace=t.vcd "
+                                      "--sim-keys='5000:ESC'");
+    EXPECT_NE(run.out.find(REPLAY_SHUT_DOWN), std::string::npos) << run.out;
+    expect_ends_released(dir.path / "t.vcd", "S1", 1000, 1100, 0, 5'100'000'000ull);
+
+    // Space during the move to frame 2 answers the wait after it; Esc during the move to frame 3
+    // ends that move and the replay.
+    run = run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 2000 --sim-trace=t.vcd "
+                            "--sim-keys='500:SPACE 3000:ESC'");
+    EXPECT_NE(run.out.find("Playing [Frame 2]......finish\npress any key to continue [ESC to quit]\n\n"
+                           "Playing [Frame 3]......finish\npress any key to continue [ESC to quit]\n\n"
+                           "Finish the replay process.\n"),
+              std::string::npos)
+        << run.out;
+    const int reached = last_positions(dir.path / "t.vcd")["S1"];
+    EXPECT_GT(reached, 1500);
+    EXPECT_LT(reached, 2000);
+
+    // The end of the keys is no key: the move it falls in plays to its end.
+    run = run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 2000 -RT --sim-trace=t.vcd --sim-keys='100:X'");
+    EXPECT_NE(run.out.find("Playing [Frame 2]......finish\npress ESC to quit\n\n"
+                           "Playing [Frame 3]......finish\npress ESC to quit\n\nFinish"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NEAR(last_positions(dir.path / "t.vcd")["S1"], 1500, 20);  // still settling
 }
 
 // Output into a pipe whose reader has gone: the failed writes end the run through its shut-down
