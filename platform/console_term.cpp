@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -117,6 +118,10 @@ enum : int { RAW_TIMEOUT = -1, RAW_END = -2, RAW_QUIT = -3 };
 volatile sig_atomic_t TERM_quit = 0;  // an ending signal came: every read gives Esc
 volatile sig_atomic_t TERM_raw = 0;   // the terminal is in the reader's mode
 int TERM_wakeFd[2] = {-1, -1};        // written by the interrupt handler to end a wait at once
+// Time spent stopped (Ctrl+Z until fg), written by the stop handler; the count is odd while the
+// handler changes the total, and changes with it, so that a reader can tell a torn read.
+volatile sig_atomic_t TERM_stopChanges = 0;
+volatile uint64_t TERM_stoppedNs = 0;
 bool TERM_started = false;
 bool TERM_isTty = false;
 bool TERM_ended = false;              // the input has ended
@@ -162,10 +167,18 @@ bool install(int sig, void (*handler)(int), int flags, bool onlyOverDefault) {
     return sigaction(sig, &action, nullptr) == 0;
 }
 
-// Ctrl+Z: give the shell its terminal back while stopped, take it again when continued.
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Ctrl+Z: give the shell its terminal back while stopped, take it again when continued, and
+// count the time in between.
 void on_stop(int) {
     int savedErrno = errno;
     bool wasRaw = TERM_raw != 0;
+    const uint64_t stoppedAt = monotonic_ns();
     restore_terminal();
     signal(SIGTSTP, SIG_DFL);
     sigset_t set;
@@ -173,6 +186,9 @@ void on_stop(int) {
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
+    TERM_stopChanges = TERM_stopChanges + 1;
+    TERM_stoppedNs = TERM_stoppedNs + (monotonic_ns() - stoppedAt);
+    TERM_stopChanges = TERM_stopChanges + 1;
     install(SIGTSTP, on_stop, SA_RESTART, false);
     if (wasRaw && tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
     errno = savedErrno;
@@ -187,6 +203,7 @@ void start_console() {
     // (EFBIG) instead of killing the process, so the writer can report it and shut down.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) install(sig, on_interrupt, 0, false);
     install(SIGXFSZ, SIG_IGN, 0, true);
+    install(SIGTSTP, on_stop, SA_RESTART, true);
 
     TERM_isTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &TERM_saved) == 0;
     if (!TERM_isTty) return;
@@ -198,7 +215,6 @@ void start_console() {
     atexit(restore_terminal);
     for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU})
         install(sig, on_fatal, SA_RESETHAND | SA_NODEFER, true);
-    install(SIGTSTP, on_stop, SA_RESTART, true);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
 }
 
@@ -327,6 +343,14 @@ void term_start() { start_console(); }
 bool term_interrupted() { return TERM_quit != 0; }
 
 bool term_ended() { return TERM_ended; }
+
+uint64_t term_stopped_ns() {
+    for (;;) {
+        const sig_atomic_t before = TERM_stopChanges;
+        const uint64_t total = TERM_stoppedNs;
+        if (before == TERM_stopChanges && before % 2 == 0) return total;
+    }
+}
 
 bool console_interrupted() { return term_interrupted(); }
 

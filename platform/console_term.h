@@ -5,7 +5,8 @@
 // from a sequence by a short timeout, DEL (what terminals send for Backspace) comes out as 0x08,
 // and keys with no meaning for the tool come out as the two-byte key 0 0 (scan code 0 is
 // translated to nothing). Any other input is passed on byte by
-// byte, and its end reads as Esc. After SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE every read
+// byte, and its end reads as Esc. SIGTSTP stops the program with the terminal restored, and the
+// time it stays stopped is counted. After SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE every read
 // gives Esc, so the program ends through its own shut-down; SIGXFSZ is ignored, so a write past
 // the file-size limit fails instead. The terminal's settings are restored on every way out.
 #pragma once
@@ -23,6 +24,10 @@ void term_fill_std_fds();
 void term_start();
 // An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) has come.
 bool term_interrupted();
+// Nanoseconds the program has spent stopped by SIGTSTP (Ctrl+Z, until it was continued) since the
+// console started. The clocks a run keeps time by leave them out, so that a motion resumes where
+// it stopped, as after a pause.
+uint64_t term_stopped_ns();
 
 // A byte is waiting (or the input has ended, or the run was interrupted). Never waits.
 bool term_kbhit();

@@ -53,6 +53,10 @@ const SimChipConfig& sim_chip_config();
 // Real-time mode holds virtual time to the wall clock (never behind it; a caller that runs ahead
 // sleeps). Fast mode (the default) moves the clock only by the costs of accesses.
 void sim_set_realtime(bool on);
+// The process's own count of the nanoseconds it has spent stopped (Ctrl+Z until fg). Real-time
+// mode leaves that time out of the wall clock it follows, so the board stands still while the
+// program that runs it is stopped; null counts nothing.
+void sim_set_stopped_clock(uint64_t (*stoppedNs)());
 bool sim_realtime();
 
 uint64_t sim_now_ns();

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -325,6 +329,36 @@ TEST_F(Modes, KeysTypedDuringAMove) {
               std::string::npos)
         << run.out;
     EXPECT_NEAR(last_positions(dir.path / "t.vcd")["S1"], 1500, 20);  // still settling
+}
+
+// Time spent stopped (Ctrl+Z, then fg) counts as a pause: the move goes on from where it was,
+// with no step between two periods larger than the move's own.
+TEST_F(Modes, AStopAndContinueResumesTheMoveWhereItWas) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    std::vector<std::string> args = MINUTE_REPLAY;
+    args.push_back("--sim-realtime");
+    SimProcess run(dir.path, args, true, true);
+    ASSERT_TRUE(run.read_until("Playing [Frame 2]...")) << run.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(run.pid(), SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid(), &status, WUNTRACED), run.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // 25 us of the move's width
+    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+    EXPECT_EQ(run.finish(), 0);
+    const PinTrace trace = pin_trace(dir.path / "t.vcd", "S1");
+    ASSERT_GT(trace.pulses.size(), 10u);
+    uint64_t previous = 0;
+    for (const auto& [rise, fall] : trace.pulses) {
+        const uint64_t us = (fall - rise) / 1000;
+        if (previous != 0) {
+            EXPECT_LE(us > previous ? us - previous : previous - us, 2u) << "at " << rise << " ns";
+        }
+        previous = us;
+    }
 }
 
 // Output into a pipe whose reader has gone: the failed writes end the run through its shut-down
