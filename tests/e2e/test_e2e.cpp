@@ -109,6 +109,36 @@ TEST(SimOptions, FromTheEnvironment) {
     }
 }
 
+// The plot script takes file names as names only: a name with a newline, quotes or a '=' runs no
+// gnuplot command, is no awk assignment, and the plot is drawn all the same.
+TEST(Plot, NamesAreNeverCode) {
+    if (run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out != "yes\n")
+        GTEST_SKIP() << "gnuplot is not installed";
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 500 -RT --sim-trace=base.vcd").status, 0);
+    const struct {
+        std::string trace;
+        std::string output;  // empty: the default, beside the trace
+        std::string written;
+    } cases[] = {
+        {"x\nsystem \"touch pwned\"\n#.vcd", "ok.svg", "ok.svg"},
+        {"base.vcd", "o\nsystem \"touch pwned\"\n#.svg", "o\nsystem \"touch pwned\"\n#.svg"},
+        {"run=1.vcd", "", "run=1.svg"},
+        {"it's `touch pwned`.vcd", "", "it's `touch pwned`.svg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trace + " -> " + c.written);
+        if (c.trace != "base.vcd") fs::copy_file(dir.path / "base.vcd", dir.path / c.trace);
+        const std::string output = c.output.empty() ? "" : "-o " + quote(c.output) + " ";
+        RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PLOT) + " " + output +
+                                  quote(c.trace) + " </dev/null 2>&1; echo status $?");
+        EXPECT_EQ(run.out, c.written + "\nstatus 0\n");
+        EXPECT_GT(fs::file_size(dir.path / c.written), 1000u);
+        EXPECT_FALSE(fs::exists(dir.path / "pwned"));
+    }
+}
+
 // Standard streams that are closed at start stand for /dev/null: no file the run opens takes
 // their place, so console text never lands in the log and a reason on standard error never wakes
 // the key wait for ever (the run would spin without end).
