@@ -440,6 +440,24 @@ TEST(Demo, AServoThatDoesNotAnswerStartsFromTheHomeFrame) {
     EXPECT_NEAR(static_cast<double>(widths.front()), 1500.0, 100.0);
 }
 
+// Without a home frame, play starts from the positions read: a servo that does not answer is
+// left limp, and the console and standard error say so.
+TEST(Demo, AServoThatDoesNotAnswerWithoutAHomeFrameIsNamed) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::string def = read_file(dir.path / "walk" / "walk.def");
+    def.erase(def.find("homeframe = 0, true"), 19);
+    for (size_t at; (at = def.find("DEFAULT_NOFB")) != std::string::npos;) def.erase(at + 7, 5);
+    std::ofstream(dir.path / "walk" / "walk.def") << def;
+    RunResult run = run_sim(dir.path, "2 walk --sim-fault=S2:no-reply --sim-trace=demo.vcd "
+                                      "--sim-keys='100:A 2000:ESC' 2>err.txt");
+    EXPECT_NE(run.out.find("...WARNING: fail to read the position of PIN S2, it is left limp!\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(dir.path / "err.txt"), "WARNING: the servo on PIN S2 did not answer; it is left limp\n");
+    for (const auto& [rise, fall] : pin_trace(dir.path / "demo.vcd", "S2").pulses)
+        EXPECT_LT(fall - rise, 500'000u) << "a pose pulse at " << rise << " ns";
+}
+
 // After the idle time the servos get no more pulses; the next command engages them again.
 TEST(Demo, IdleServosAreReleasedAndEngagedAgainByTheNextCommand) {
     TempDir dir;
