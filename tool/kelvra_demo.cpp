@@ -153,6 +153,7 @@ void on_next_step(DemoRun& run) {
     switch (step->type) {
     case ACT_MOVETOFRAME:
         showmsg("  Move to [Frame %d]...", step->frame);
+        report_frame_widths(run.def->ch, step->frameWidth, step->frame);
         rcservo_SetAction(step->frameWidth, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;
@@ -222,6 +223,7 @@ bool open_demo(DEF_t* def, const char* directory) {
         tool_FreeDEF(def);
         return false;
     }
+    check_frame_widths(def);
     return true;
 }
 

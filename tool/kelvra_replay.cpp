@@ -81,12 +81,14 @@ void mode_replayframes(_PLAY* play) {
         return;
     }
 
+    check_frame_widths(&def);
     const bool quiet = realtime && !showmessage;
     if (Servo[play->servoMode].feedback) {
         rcservo_EnterPlayMode();
         report_unread(def.ch);
     } else if (step->type != 0) {
         showmsg("Move to Home : [Frame %d]...", step->frame);
+        report_frame_widths(def.ch, step->frameWidth, step->frame);
         rcservo_EnterPlayMode_HOME(step->frameWidth);
         if (!quiet) showmsg("...finish\n");
         step++;
@@ -94,6 +96,7 @@ void mode_replayframes(_PLAY* play) {
 
     for (; step->type != 0; step++) {
         if (!quiet) showmsg("Playing [Frame %d]...", step->frame);
+        report_frame_widths(def.ch, step->frameWidth, step->frame);
         const bool stopped = move_unless_interrupted(step->frameWidth, static_cast<uint32_t>(step->time));
         if (!quiet) showmsg("...finish\n");
         if (showmessage)

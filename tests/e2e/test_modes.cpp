@@ -458,6 +458,39 @@ TEST(Demo, AServoThatDoesNotAnswerWithoutAHomeFrameIsNamed) {
         EXPECT_LT(fall - rise, 500'000u) << "a pose pulse at " << rise << " ns";
 }
 
+// A width the servo cannot take, written in a frame or reached through a trim, is named on the
+// console and standard error at load, and on standard error again as a move to it starts.
+TEST(Widths, OutOfTheServosRangeAreNamed) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::ofstream(dir.path / "walk" / "walk.txt") << "CH0 = 2600\n";  // 1500 + 2600 > 4000
+    std::ofstream(dir.path / "big.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 5000\n";
+    const struct {
+        const char* args;
+        const char* atLoad;
+        const char* atMove;
+    } cases[] = {
+        {"1 big.frm -CH 1 -SV DEFAULT_NOFB -RT",
+         "WARNING: [Frame 2] channel 0 (PIN S1) = 5000 is out of the servo's range (350 to 4000 us); "
+         "the servo gets no pulses there\n",
+         "WARNING: moving to [Frame 2]: PIN S1 gets no pulses while its width is out of 350 to 4000 us "
+         "(channel 0 = 5000)\n"},
+        {"2 walk --sim-keys='100:A 3000:ESC'",
+         "WARNING: [Frame 0] channel 0 (PIN S1) = 4100 is out of the servo's range (350 to 4000 us); "
+         "the servo gets no pulses there\n",
+         "WARNING: moving to [Frame 0]: PIN S1 gets no pulses while its width is out of 350 to 4000 us "
+         "(channel 0 = 4100)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult run = run_sim(dir.path, std::string(c.args) + " 2>err.txt");
+        EXPECT_NE(run.out.find(std::string("...success\n") + c.atLoad), std::string::npos) << run.out;
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_EQ(err.rfind(c.atLoad, 0), 0u) << err;
+        EXPECT_NE(err.find(c.atMove), std::string::npos) << err;
+    }
+}
+
 // After the idle time the servos get no more pulses; the next command engages them again.
 TEST(Demo, IdleServosAreReleasedAndEngagedAgainByTheNextCommand) {
     TempDir dir;
