@@ -35,6 +35,9 @@ char* fileio_ReadLine(FILE* file, char* buffer, int32_t len);
 // it cannot be opened or is no regular file (also for null). Never waits.
 FILE* ini_FileOpen(const char* name);
 void ini_FileClose(FILE* file);
+// Why the last ini_FileOpen gave no file: true with the name (cut to 1024 characters) and the
+// reason ("No such file or directory", "it is no regular file", ...); false when it opened.
+bool ini_OpenFailure(const char** name, const char** reason);
 
 // Why fileio_OpenFrameFile gave no file.
 enum class FRAMEFILE_ERROR : int32_t {

@@ -98,8 +98,13 @@ void showreason(const char* format, ...) {
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    const bool toLog = err_OutputDevice() != stderr;
+    if (MSG_outputDevice == nullptr) {  // messages off: the log only
+        if (toLog) errmsg("%s", message);
+        return;
+    }
     errmsg("%s", message);
-    if (err_OutputDevice() != stderr) fputs(message, stderr);
+    if (toLog) fputs(message, stderr);
 }
 
 namespace {
@@ -119,7 +124,7 @@ void showerror(const char* format, ...) {
     va_end(args);
     showmsg("%s", message);
     if (err_OutputDevice() != stderr) errmsg("%s", message);
-    if (!same_file(MSG_outputDevice, stderr)) {
+    if (MSG_outputDevice != nullptr && !same_file(MSG_outputDevice, stderr)) {
         fputs(message, stderr);
         fflush(stderr);
     }

@@ -372,8 +372,9 @@ TEST_F(Modes, ABrokenOutputPipeEndsTheReplayThroughItsShutDown) {
 }
 
 TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
-    RunResult run = run_sim(dir.path, "1 none.frm");
+    RunResult run = run_sim(dir.path, "1 none.frm 2>err.txt");
     EXPECT_EQ(run.out, "Open frm file fail\n\nPress any key to quit\n...fail to replay file : none.frm\n");
+    EXPECT_EQ(read_file(dir.path / "err.txt"), "ERROR: cannot open none.frm: No such file or directory\n");
 }
 
 // The example demo, played with a scripted keyboard, character for character.
