@@ -95,8 +95,17 @@ TEST(SimOptions, FromTheEnvironment) {
     } cases[] = {
         {"--sim-trace=env.vcd --sim-keys=\"100:ESC\"", "1 missing.frm", 0, true, ""},
         {"--sim-trace=env.vcd", "1 missing.frm --sim-fault=S1:jitter", 0, true, ""},
-        {"--sim-servo=S1:NOPE", "1 missing.frm", 2, false, "kelvra-sim: --sim-servo=S1:NOPE: unknown option"},
+        {"--sim-servo=S1:NOPE", "1 missing.frm", 2, false, "kelvra-sim: --sim-servo=S1:NOPE: expected PIN:TYPE"},
         {"-t 500", "1 missing.frm", 2, false, "kelvra-sim: -t: not an option of the virtual board"},
+        // Values are refused as values, not wrapped, and the environment's words must be whole.
+        {"", "1 missing.frm --sim-servo=S1:4294967297", 2, false,
+         "kelvra-sim: --sim-servo=S1:4294967297: expected PIN:TYPE"},
+        {"", "1 missing.frm --sim-fault=S1:nope", 2, false, "kelvra-sim: --sim-fault=S1:nope: expected PIN:FAULT"},
+        {"", "1 missing.frm --sim-bogus=1", 2, false, "kelvra-sim: --sim-bogus=1: unknown option"},
+        {"--sim-keys=\"100:A", "1 missing.frm", 2, false,
+         "kelvra-sim: KELVRA_SIM_OPTIONS: a double quote is not closed: --sim-keys=\"100:A\n"},
+        {"", "1 missing.frm --sim-trace=no/env.vcd", 2, false,
+         "kelvra-sim: --sim-trace=no/env.vcd: cannot write the trace file: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env);
@@ -105,6 +114,7 @@ TEST(SimOptions, FromTheEnvironment) {
                                   program(KELVRA_SIM) + " " + c.args + " </dev/null 2>&1");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(fs::exists(dir.path / "env.vcd"), c.trace);
+        EXPECT_EQ(fs::exists(dir.path / "zentrak.log"), c.status == 0);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     }
 }
