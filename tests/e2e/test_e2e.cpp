@@ -149,6 +149,23 @@ TEST(Plot, NamesAreNeverCode) {
     }
 }
 
+// The port trap's script says why it cannot run a program it cannot read.
+TEST(PortTrapScript, AProgramItCannotReadIsNamed) {
+    TempDir dir;
+    const struct {
+        std::string program;
+        std::string message;
+    } cases[] = {
+        {"nosuch", "porttrap: cannot read nosuch: no such file\n"},
+        {".", "porttrap: cannot read .: not a readable file\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PORTTRAP_SCRIPT) + " " +
+                                  quote(c.program) + " 2 walk </dev/null 2>&1; echo status $?");
+        EXPECT_EQ(run.out, c.message + "status 2\n");
+    }
+}
+
 // Standard streams that are closed at start stand for /dev/null: no file the run opens takes
 // their place, so console text never lands in the log and a reason on standard error never wakes
 // the key wait for ever (the run would spin without end).
