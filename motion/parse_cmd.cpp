@@ -3,7 +3,7 @@
 
 #include "motion/errcode.h"
 #include "motion/parse.h"
-#include "tool/const.h"
+#include "console/const.h"
 
 int32_t cmd_GetItemACT(const char* value, int32_t* action) {
     return ini_GetValue(value, action) == 0 ? 0 : ERR_CMD_VALUE;

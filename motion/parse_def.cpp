@@ -5,7 +5,7 @@
 
 #include "motion/errcode.h"
 #include "motion/parse.h"
-#include "tool/const.h"
+#include "console/const.h"
 
 namespace {
 

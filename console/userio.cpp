@@ -1,5 +1,5 @@
 // The console: the keyboard layer over the platform's key bytes, and the message output.
-#include "tool/userio.h"
+#include "console/userio.h"
 
 #include <cstdarg>
 #include <cstring>
