@@ -53,12 +53,9 @@ int32_t def_ParseFile_TXT(DEF_t* def, const char* name) {
     return def_ReadItems(name, ERR_TXT_OPEN, [&](INI_ITEM_t& item) -> int32_t {
         int32_t channel = 0;
         int32_t offset = 0;
-        const int32_t result = txt_GetItemCH(&item, &channel, &offset);
-        if (result != 0) return result;
-        const uint32_t bit = 1u << channel;
-        if ((channelsSeen & bit) != 0) return ERR_TXT_REPEATCH;
-        def->ch[channel].offset = offset;
-        channelsSeen |= bit;
-        return 0;
+        int32_t result = txt_GetItemCH(&item, &channel, &offset);
+        if (result == 0) result = def_SeeChannel(&channelsSeen, channel, ERR_TXT_REPEATCH);
+        if (result == 0) def->ch[channel].offset = offset;
+        return result;
     });
 }

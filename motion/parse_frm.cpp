@@ -39,13 +39,10 @@ int32_t def_ParseFile_FRM(DEF_t* def, const char* name) {
         if (!groupSeen) return ERR_FRM_NOGROUP;
         int32_t channel = 0;
         int32_t width = 0;
-        const int32_t parsed = frm_GetItemCH(&item, &channel, &width);
-        if (parsed != 0) return parsed;
-        const uint32_t bit = 1u << channel;
-        if ((channelsSeen & bit) != 0) return ERR_FRM_REPEATCH;
-        def->frmPool[def->frmCount].width[channel] = static_cast<uint32_t>(width);
-        channelsSeen |= bit;
-        return 0;
+        int32_t result = frm_GetItemCH(&item, &channel, &width);
+        if (result == 0) result = def_SeeChannel(&channelsSeen, channel, ERR_FRM_REPEATCH);
+        if (result == 0) def->frmPool[def->frmCount].width[channel] = static_cast<uint32_t>(width);
+        return result;
     });
     if (result == 0 && groupSeen) result = frm_InsertPool(&def->frmPool, &def->frmCount);
     return result;
