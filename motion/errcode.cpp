@@ -6,11 +6,11 @@
 #include <cstring>
 #include <span>
 
+#include "console/const.h"
 #include "motion/fileio.h"
-#include "tool/const.h"
 // The motion files' one call up into the console, and only from this file: the printers below show
 // a load error's message and errcode_ShowErr waits for a key. Key names come from the name tables.
-#include "tool/userio.h"
+#include "console/userio.h"
 
 char ErrLine[ERR_LINE_SIZE];
 char ErrGroup[ERR_GROUP_SIZE];

@@ -7,7 +7,7 @@
 #include "platform/console_term.h"
 #include "platform/platform.h"
 #include "tool/modes.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 bool overwrite = false;
 bool realtime = false;

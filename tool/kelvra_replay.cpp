@@ -7,9 +7,9 @@
 #include "lib/rcservo.h"
 #include "motion/demo.h"
 #include "motion/parse.h"
-#include "tool/const.h"
+#include "console/const.h"
 #include "tool/kelvra.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 // Keys typed during a move, other than Esc, for the waits after it, in the order they came.
