@@ -92,21 +92,6 @@ int showmsg(const char* format, ...) {
     return fflush(MSG_outputDevice);
 }
 
-void showreason(const char* format, ...) {
-    char message[SHOWMSG_MAX + 1] = "";
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    const bool toLog = err_OutputDevice() != stderr;
-    if (MSG_outputDevice == nullptr) {  // messages off: the log only
-        if (toLog) errmsg("%s", message);
-        return;
-    }
-    errmsg("%s", message);
-    if (toLog) fputs(message, stderr);
-}
-
 namespace {
 bool same_file(FILE* a, FILE* b) {
     struct stat sa {};
@@ -114,20 +99,34 @@ bool same_file(FILE* a, FILE* b) {
     return a != nullptr && b != nullptr && fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
-}  // namespace
 
-void showerror(const char* format, ...) {
+// A reason: in the log when one is open and, unless messages are off, on the console when asked
+// and on standard error (once, where that is the console).
+void report(bool onConsole, const char* format, va_list args) {
     char message[SHOWMSG_MAX + 1] = "";
-    va_list args;
-    va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    showmsg("%s", message);
     if (err_OutputDevice() != stderr) errmsg("%s", message);
-    if (MSG_outputDevice != nullptr && !same_file(MSG_outputDevice, stderr)) {
+    if (MSG_outputDevice == nullptr) return;
+    if (onConsole) showmsg("%s", message);
+    if (!onConsole || !same_file(MSG_outputDevice, stderr)) {
         fputs(message, stderr);
         fflush(stderr);
     }
+}
+}  // namespace
+
+void showreason(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(false, format, args);
+    va_end(args);
+}
+
+void showerror(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(true, format, args);
+    va_end(args);
 }
 
 void msg_CloseLogFile() { log_Close(&MSG_outputDevice, stdout); }
