@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "console/const.h"
+#include "console/userio.h"
 #include "lib/common.h"
 #include "lib/rcservo.h"
 #include "motion/demo.h"
 #include "motion/errcode.h"
 #include "motion/parse.h"
-#include "tool/const.h"
 #include "tool/demo_loop.h"
 #include "tool/modes.h"
 #include "tool/studio_net.h"
-#include "tool/userio.h"
 
 namespace {
 
@@ -398,8 +398,9 @@ std::string on_add_frame(Studio& st) {
         values[c] = width > 0 ? static_cast<uint32_t>(width) : 0;
     }
     end_motion(st);
-    if (!tool_AppendFrame(files.front().c_str(), values, number))
-        return reply(false, "cannot add the frame to " + files.front() + ": " + strerror(errno));
+    const char* reason = nullptr;
+    if (!tool_AppendFrame(files.front().c_str(), values, number, &reason))
+        return reply(false, "cannot add the frame to " + files.front() + ": " + reason);
     std::string error;
     if (!reload(st, &error)) return reply(false, error);
     showmsg("[Frame %d] added to %s\n", number, files.front().c_str());

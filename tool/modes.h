@@ -19,15 +19,22 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen);
 // row, printing one progress line per step; true when the library is open.
 bool init_rcservo(const _CH_t ch[DEF_CHANNELS], uint32_t mask, int32_t boardVerRow);
 void close_rcservo();
+// With the library open: names on the console, on standard error and in the log every width of
+// the loaded frames (in pin order) that the servo of its pin cannot take; a move through such a
+// width leaves the servo without pulses while the width is out of its range.
+void check_frame_widths(const DEF_t* def);
+// The same for the pose of one frame as a move to it starts, on standard error and in the log.
+void report_frame_widths(const _CH_t ch[DEF_CHANNELS], const uint32_t widths[DEF_CHANNELS], int32_t frame);
 
 // ---- Capture ----
 // Channel entries of capture and replay: every selected channel i drives pin i.
 bool tool_InitCapture(_CH_t ch[DEF_CHANNELS], uint32_t channels, int32_t servoMode);
 // Appends one "[Frame n]" block of 32 channel lines; false when it could not be written.
 bool writefile_frame(FILE* file, const uint32_t values[DEF_CHANNELS], int32_t number);
-// Appends one frame block to an existing frame file as the capture writes it, under an exclusive
-// lock; a failed write leaves the file as it was. False with errno set when nothing was added.
-bool tool_AppendFrame(const char* path, const uint32_t values[DEF_CHANNELS], int32_t number);
+// Appends one frame block to a frame file as the capture writes it, opened and locked as every
+// writer of frame files opens them; a failed write leaves the file as it was. False with the
+// reason when nothing was added.
+bool tool_AppendFrame(const char* path, const uint32_t values[DEF_CHANNELS], int32_t number, const char** reason);
 // Reads the current positions of every pin the definition uses (indexed by pin; others 0).
 void captureinitfrm(const DEF_t* def, uint32_t values[DEF_CHANNELS]);
 

@@ -30,8 +30,8 @@
 #include "lib/rcservo_internal.h"
 #include "platform/platform.h"
 #include "sim/sim.h"
+#include "console/userio.h"
 #include "tool/studio_net.h"
-#include "tool/userio.h"
 
 namespace {
 
