@@ -1,5 +1,6 @@
 // Runs kelvra-sim's studio on a copy of the walk example, held to the wall clock, and reads the
-// trace it leaves.
+// trace it leaves. With KELVRA_STUDIO_PORTTRAP naming a kelvra built for the real board, that
+// program runs instead, unchanged, on the virtual board through the port trap.
 import { spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,14 +9,18 @@ import { fileURLToPath } from 'node:url';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const SIM = process.env.KELVRA_SIM ?? join(ROOT, 'build/werror/kelvra-sim');
+const PORTTRAP = process.env.KELVRA_STUDIO_PORTTRAP;
 
 // Starts a studio; resolves once it has printed its address. `url` carries the token.
 export async function startStudio(extra = []) {
   const dir = mkdtempSync(join(tmpdir(), 'kelvra-studio-'));
   cpSync(join(ROOT, 'examples/walk'), join(dir, 'walk'), { recursive: true });
   const trace = join(dir, 'run.vcd');
-  const child = spawn(SIM, ['3', 'walk', '--listen', '127.0.0.1:0', '--sim-realtime', `--sim-trace=${trace}`, ...extra],
-    { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] });
+  const tool = ['3', 'walk', '--listen', '127.0.0.1:0', ...extra];
+  const child = PORTTRAP
+    ? spawn('bash', [join(ROOT, 'scripts/porttrap'), resolve(PORTTRAP), ...tool],
+      { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, KELVRA_SIM_OPTIONS: `--sim-trace=${trace}` } })
+    : spawn(SIM, [...tool, '--sim-realtime', `--sim-trace=${trace}`], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (data) => { output += data; });
   child.stderr.on('data', (data) => { output += data; });
