@@ -12,9 +12,11 @@ export const SIM = process.env.KELVRA_SIM ?? join(ROOT, 'build/werror/kelvra-sim
 const PORTTRAP = process.env.KELVRA_STUDIO_PORTTRAP;
 
 // Starts a studio; resolves once it has printed its address. `url` carries the token.
-export async function startStudio(extra = []) {
+// `prepare(walk)` may change the copy of the example first.
+export async function startStudio(extra = [], prepare = () => {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kelvra-studio-'));
   cpSync(join(ROOT, 'examples/walk'), join(dir, 'walk'), { recursive: true });
+  prepare(join(dir, 'walk'));
   const trace = join(dir, 'run.vcd');
   const tool = ['3', 'walk', '--listen', '127.0.0.1:0', ...extra];
   const child = PORTTRAP

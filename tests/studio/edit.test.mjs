@@ -1,0 +1,73 @@
+// Saving an action from the studio: only the action's changed step lines change; every comment,
+// blank line and other action stays byte for byte, and the previous file is kept as a backup.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import WebSocket from 'ws';
+import { startStudio } from './studio.mjs';
+
+const ACTIONS = `; actions of the test
+[Action 0]
+MoveToFrame = 0, 800ms   ; stand
+
+[Action 1]
+; two steps
+MoveToFrame = 1, 400ms
+; middle
+MoveToFrame = 2, 400ms   ; right
+Pause = 100
+
+[Action 2]
+MoveToFrame = 3, 1200ms
+
+[Action 3]
+Pause = 100
+`;
+
+const ORIGINAL = [
+  { type: 'move', frame: 1, time: 400 }, { type: 'move', frame: 2, time: 400 }, { type: 'pause', time: 100 },
+];
+
+async function save(steps) {
+  const studio = await startStudio([], (walk) => writeFileSync(join(walk, 'walk.act'), ACTIONS));
+  try {
+    const ws = new WebSocket(`${studio.base.replace('http', 'ws')}/socket?token=${studio.token}`);
+    const answer = await new Promise((done, fail) => {
+      ws.on('error', fail);
+      ws.on('open', () => ws.send(JSON.stringify({ op: 'saveAction', action: 1, steps, id: 1 })));
+      ws.on('message', (data) => { const m = JSON.parse(data); if (m.type === 'reply') done(m); });
+    });
+    ws.close();
+    const file = join(studio.dir, 'walk/walk.act');
+    return { answer, text: readFileSync(file, 'utf8'), backup: readFileSync(`${file}.bak`, 'utf8') };
+  } finally {
+    await studio.stop();
+  }
+}
+
+const cases = [
+  ['the same steps leave the file as it was', ORIGINAL, ACTIONS],
+  ['a changed time rewrites that line only, keeping its comment',
+    [ORIGINAL[0], { type: 'move', frame: 2, time: 500 }, ORIGINAL[2]],
+    ACTIONS.replace('MoveToFrame = 2, 400ms   ; right', 'MoveToFrame = 2, 500ms  ; right')],
+  ['swapped steps swap their lines; comments stay where they were',
+    [ORIGINAL[1], ORIGINAL[0], ORIGINAL[2]],
+    ACTIONS.replace('MoveToFrame = 1, 400ms\n; middle\nMoveToFrame = 2, 400ms   ; right',
+      'MoveToFrame = 2, 400ms\n; middle\nMoveToFrame = 1, 400ms  ; right')],
+  ['a removed step removes its line', ORIGINAL.slice(0, 2), ACTIONS.replace('Pause = 100\n', '')],
+  ['a new step follows the last one',
+    [...ORIGINAL, { type: 'sound', file: 'beep.wav' }],
+    ACTIONS.replace('Pause = 100\n', 'Pause = 100\nplaysnd = beep.wav\n')],
+  ['no steps at all leave the header and its comments',
+    [], ACTIONS.replace('MoveToFrame = 1, 400ms\n; middle\nMoveToFrame = 2, 400ms   ; right\nPause = 100\n', '; middle\n')],
+];
+
+for (const [name, steps, expected] of cases) {
+  test(name, async () => {
+    const { answer, text, backup } = await save(steps);
+    assert.equal(answer.ok, true, answer.error);
+    assert.equal(text, expected);
+    assert.equal(backup, ACTIONS);
+  });
+}
