@@ -12,6 +12,11 @@ const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 // Where the screenshots go: docs/ when they are made for the manual, else a scratch directory.
 const SHOTS = process.env.STUDIO_SHOTS ? join(ROOT, process.env.STUDIO_SHOTS) : mkdtempSync(join(tmpdir(), 'kelvra-shots-'));
 
+// The virtual board reads a position exact to 2 us. Through the port trap every port instruction
+// costs a signal while the board runs in real time, so a reply is seen late and reads short
+// (scripts/porttrap-check measures and explains it): there, 240 us.
+const READ_TOLERANCE_US = process.env.KELVRA_STUDIO_PORTTRAP ? 240 : 2;
+
 let studio;
 let browser;
 let page;
@@ -105,7 +110,7 @@ test('read pose, then add frame: a new frame that replays', async () => {
     await page.waitForTimeout(500);
   }
   const read = Number((await page.locator('#channels tr[data-channel="0"] .position').textContent()).slice(0, -3));
-  assert.ok(Math.abs(read - 1234) <= 3, `read ${read}`);
+  assert.ok(Math.abs(read - 1234) <= READ_TOLERANCE_US, `read ${read}`);
   assert.equal(await status().textContent(), 'released');
   await page.click('#addFrame');
   await page.waitForSelector('#frames button[data-frame="6"]');
