@@ -253,6 +253,8 @@ bool studio_net_parse_listen(const char* text, std::string* address, uint16_t* p
     if (host.front() == '[') {
         if (host.size() < 3 || host.back() != ']') return false;
         host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return false;  // an IPv6 address goes in brackets, or its port could not be told from it
     }
     uint32_t value = 0;
     for (char c : all.substr(colon + 1)) {

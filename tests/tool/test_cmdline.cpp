@@ -27,6 +27,7 @@ struct ScanCase {
     bool showmessage = true;
     uint32_t replaytime = 1000;
     std::string word = "";  // the directory, or the name that was not found
+    std::string listen = STUDIO_DEFAULT_LISTEN;  // checked for STUDIO
 };
 
 std::string show(const std::vector<std::string>& args) {
@@ -52,7 +53,7 @@ TEST(CommandLine, ScanTable) {
         {.args = {}, .action = A::HELP},
         {.args = {"-t", "500"}, .action = A::HELP},
         {.args = {"CAPTURES", "x.frm"}, .action = A::HELP},
-        {.args = {"3"}, .action = A::HELP},
+        {.args = {"4"}, .action = A::HELP},
         {.args = {""}, .action = A::HELP},
         // Mode words, either case; defaults.
         {.args = {"capture"}, .action = A::CAPTURE},
@@ -114,6 +115,22 @@ TEST(CommandLine, ScanTable) {
         {.args = {"2", "d", "-t", "500ms", "-SV", "NOPE"}, .action = A::NOT_A_TIME, .word = "500ms"},
         // Demo: directory required, idle time 15000 unless -t follows.
         {.args = {"2"}, .action = A::MISSING_DIRECTORY},
+        {.args = {"3"}, .action = A::MISSING_DIRECTORY},
+        // The studio: a demo directory, and where to listen (this machine only by default).
+        {.args = {"3", "d"}, .action = A::STUDIO, .fileName = "d", .replaytime = 15000, .word = "d"},
+        {.args = {"studio", "d", "--listen", "0.0.0.0:80"}, .action = A::STUDIO, .fileName = "d",
+         .replaytime = 15000, .word = "d", .listen = "0.0.0.0:80"},
+        {.args = {"3", "d", "--LISTEN", "[::1]:0", "-t", "5"}, .action = A::STUDIO, .fileName = "d",
+         .replaytime = 5, .word = "d", .listen = "[::1]:0"},
+        {.args = {"3", "d", "--listen"}, .action = A::STUDIO, .fileName = "d", .replaytime = 15000, .word = "d"},
+        {.args = {"3", "d", "--listen", "8765"}, .action = A::BAD_LISTEN, .word = "8765"},
+        {.args = {"3", "d", "--listen", "127.0.0.1:65536"}, .action = A::BAD_LISTEN, .word = "127.0.0.1:65536"},
+        {.args = {"3", "d", "--listen", "127.0.0.1:"}, .action = A::BAD_LISTEN, .word = "127.0.0.1:"},
+        {.args = {"3", "d", "--listen", "localhost:80"}, .action = A::BAD_LISTEN, .word = "localhost:80"},
+        {.args = {"3", "d", "--listen", "::1:80"}, .action = A::BAD_LISTEN, .word = "::1:80"},
+        {.args = {"3", "d", "--listen", "1.2.3.4:8x"}, .action = A::BAD_LISTEN, .word = "1.2.3.4:8x"},
+        {.args = {"2", "d", "--listen", "nonsense"}, .action = A::DEMO, .fileName = "d", .replaytime = 15000,
+         .word = "d"},
         {.args = {"DEMO", "-t", "5", "dir"}, .action = A::MISSING_DIRECTORY},
         {.args = {"2", "-SV", "NOPE"}, .action = A::MISSING_DIRECTORY},
         {.args = {"2", "demo"}, .action = A::DEMO, .fileName = "demo", .replaytime = 15000, .word = "demo"},
@@ -140,7 +157,10 @@ TEST(CommandLine, ScanTable) {
         CMDLINE_t got = scan(c.args);
         ASSERT_EQ(got.action, c.action);
         EXPECT_EQ(got.word ? std::string(got.word) : std::string(), c.word);
-        if (c.action != A::CAPTURE && c.action != A::REPLAY && c.action != A::DEMO) continue;
+        if (c.action == A::STUDIO) {
+            EXPECT_EQ(std::string(got.listen), c.listen);
+        }
+        if (c.action != A::CAPTURE && c.action != A::REPLAY && c.action != A::DEMO && c.action != A::STUDIO) continue;
         EXPECT_EQ(got.play.boardVer, c.boardVer);
         EXPECT_EQ(got.play.servoMode, c.servoMode);
         EXPECT_EQ(got.play.startFrame, c.startFrame);
