@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr uint32_t PUBLISH_INTERVAL_MS = 40;  // 25 state messages a second
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(1);
+constexpr auto PUBLISH_INTERVAL = std::chrono::milliseconds(40);  // 25 state messages a second
 constexpr uint32_t SLIDER_US_PER_MS = 2;      // a slider's servo travels 1000 us in half a second
 constexpr uint32_t SLIDER_MIN_MS = 20;
 constexpr int64_t FRAME_TIME_MAX_MS = 60000;  // a move to a stored frame
@@ -654,15 +656,18 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
     show_commands(&st.def);
     showmsg("\nStudio: http://%s/?token=%s\n", bound.c_str(), token.c_str());
 
-    uint32_t polled = timer_nowtime() - 1;
-    uint32_t published = timer_nowtime();
+    // The network's cadence runs on the host's clock: the board's timer is the engine's, and on
+    // the virtual board every read of it is a step of the board that the engine's updates feel.
+    using clock = std::chrono::steady_clock;
+    clock::time_point polled = clock::now() - POLL_INTERVAL;
+    clock::time_point published = clock::now();
     for (;;) {
         // Waiting for a command the loop is idle; during a motion it must not wait.
         const bool busy = st.run.state != LoopState::waiting || st.moving;
         int key = busy ? keyboard_getkey() : keyboard_getkey_idle();
         if (key == KEY_ESC) break;
-        const uint32_t now = timer_nowtime();
-        if (now != polled) {
+        const clock::time_point now = clock::now();
+        if (now - polled >= POLL_INTERVAL) {
             polled = now;
             studio_net_poll();
         }
@@ -674,7 +679,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         case LoopState::next_step: on_next_step(st.run); break;
         case LoopState::playing: on_playing(st.run, key); break;
         }
-        if (now - published >= PUBLISH_INTERVAL_MS) {
+        if (now - published >= PUBLISH_INTERVAL) {
             published = now;
             if (studio_net_pages() > 0) studio_net_broadcast(state_of(st));
         }

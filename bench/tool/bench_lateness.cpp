@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
         close(to_page[1]);
         while (studio_net_pages() == 0) studio_net_poll();
     }
-    uint32_t polled = timer_nowtime() - 1;
-    uint32_t published = timer_nowtime();
+    auto polled = std::chrono::steady_clock::now();
+    auto published = polled;
 
     std::vector<double> late_us;
     for (int move = 0; move < seconds * 1000 / int(MOVE_MS); ++move) {
@@ -158,12 +158,14 @@ int main(int argc, char** argv) {
         for (;;) {
             keyboard_getkey();
             if (studio) {
-                const uint32_t now = timer_nowtime();
-                if (now != polled) {
+                // The network's cadence runs on the host's clock: the board's timer is the
+                // engine's, and on the virtual board every read of it is a step of the board.
+                const auto now = std::chrono::steady_clock::now();
+                if (now - polled >= std::chrono::milliseconds(1)) {
                     polled = now;
                     studio_net_poll();
                 }
-                if (now - published >= PUBLISH_MS) {
+                if (now - published >= std::chrono::milliseconds(PUBLISH_MS)) {
                     published = now;
                     std::array<uint32_t, 32> sent{};
                     rcservo_GetAction(sent.data());
