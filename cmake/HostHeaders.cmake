@@ -4,7 +4,8 @@
 # holding only a symbolic link of the same name to it, searched as a system folder. For example
 #   -DKELVRA_HOST_HEADERS=/usr/include/boost
 # lets the sources #include <boost/asio.hpp> from Debian's libboost-dev and nothing else of
-# /usr/include.
+# /usr/include. With libc++ in C++20, Debian's Boost 1.74 Asio also wants
+# BOOST_ASIO_HAS_STD_INVOKE_RESULT defined (else it asks for std::result_of, which C++20 dropped).
 set(KELVRA_HOST_HEADERS "" CACHE STRING "Host header folders to make visible alone (a list)")
 if(KELVRA_HOST_HEADERS)
   set(KELVRA_HOST_HEADER_DIR ${CMAKE_BINARY_DIR}/host-headers)
