@@ -3,9 +3,9 @@
 // (KELVRA_PORTTRAP_LINKED): its iopl, ioperm, sigaction, signal and open come before the C
 // library's (musl's) to the linker, which takes them for the program's calls. Port rights are
 // granted without asking the kernel (iopl and ioperm never reach it), so every IN and OUT the
-// process executes faults; the SIGSEGV handler decodes the
-// instruction at the faulting address, performs it on the virtual board, puts an IN's value in
-// AL/AX/EAX and resumes after the instruction. Virtual time is held to the wall clock. The kernel's
+// process executes faults; the SIGSEGV handler decodes the instruction at the faulting address,
+// performs it on the virtual board, puts an IN's value in AL/AX/EAX and resumes after the
+// instruction. Virtual time is held to the wall clock. The kernel's
 // PCI device files are hidden, so PCI configuration goes through the board's ports as well.
 //
 // The board's own options come from the environment: KELVRA_SIM_OPTIONS, words split at blanks
@@ -31,11 +31,12 @@
 #define PORTTRAP_EXPORT extern "C" __attribute__((visibility("default")))
 
 using sigaction_fn = int (*)(int, const struct sigaction*, struct sigaction*);
-using open_fn = int (*)(const char*, int, ...);
 
 #if defined(KELVRA_PORTTRAP_LINKED)
 // musl's sigaction is a weak name of this one.
 extern "C" int __sigaction(int, const struct sigaction*, struct sigaction*);
+#else
+using open_fn = int (*)(const char*, int, ...);
 #endif
 
 namespace {
