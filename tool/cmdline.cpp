@@ -1,6 +1,8 @@
 // The command line: positional words, options, the channel mask and the help pages.
 #include <strings.h>
 
+#include <cstring>
+
 #include "tool/const.h"
 #include "tool/kelvra.h"
 #include "tool/userio.h"
@@ -12,6 +14,9 @@ constexpr uint32_t DEFAULT_CHANNELS = 0xFF;
 constexpr int32_t DEFAULT_BOARD_ROW = 2;  // ZK_M1R3
 constexpr uint32_t DEFAULT_TIME = 1000;
 constexpr uint32_t DEMO_IDLE_TIME = 15000;
+constexpr int32_t DEFAULT_SPEED = 100;
+constexpr int32_t MIN_SPEED = 10;
+constexpr int32_t MAX_SPEED = 400;
 
 bool is_word(const char* arg, const char* shortForm, const char* longForm) {
     return strcasecmp(arg, shortForm) == 0 || strcasecmp(arg, longForm) == 0;
@@ -33,6 +38,17 @@ bool time_prefix(const char* text, uint32_t* value) {
         if (sum > INT32_MAX) return false;
     }
     *value = static_cast<uint32_t>(sum);
+    return true;
+}
+
+// A playback speed: whole percent in 10..400, with or without a '%' sign.
+bool speed_of(const char* text, int32_t* percent) {
+    int32_t value = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9' && value <= MAX_SPEED; digit++) value = value * 10 + (*digit - '0');
+    if (digit == text || (*digit != '\0' && strcmp(digit, "%") != 0)) return false;
+    if (value < MIN_SPEED || value > MAX_SPEED) return false;
+    *percent = value;
     return true;
 }
 
@@ -82,7 +98,7 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
     CMDLINE_t cmd{};
     cmd.action = CMDLINE_ACTION::HELP;
     cmd.play = {DEFAULT_BOARD_ROW, 0, 0, DEFAULT_FILE, DEFAULT_CHANNELS};
-    cmd.options = {false, false, true, DEFAULT_TIME};
+    cmd.options = {false, false, true, DEFAULT_TIME, DEFAULT_SPEED};
     cmd.word = nullptr;
 
     int first = 1;  // the first argument that is not positional
@@ -140,6 +156,12 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
                 cmd.word = value;
                 return cmd;
             }
+        } else if (is_word(arg, "-SP", "--speed")) {
+            if (!speed_of(value, &cmd.options.speed)) {
+                cmd.action = CMDLINE_ACTION::BAD_SPEED;
+                cmd.word = value;
+                return cmd;
+            }
         } else if (is_word(arg, "-SV", "--servo")) {
             if (!look_up_name(tool_GetMode, value, &cmd.play.servoMode, CMDLINE_ACTION::UNKNOWN_SERVO, &cmd))
                 return cmd;
@@ -165,6 +187,10 @@ void showhelp() {
     showmsg("    \n");
     showmsg("-SV [DEFAULT, DEFAULT_NOFB, ...] or --servo [DEFAULT, DEFAULT_NOFB, ...]:\n");
     showmsg("    Specify servo motors\n");
+    showmsg("    \n");
+    showmsg("-SP xxx or --speed xxx:\n");
+    showmsg("    Play every move and pause of frame replay and demo play\n");
+    showmsg("    at xxx percent of its speed (10 to 400, default 100)\n");
     showmsg("    \n");
     wait_page();
 

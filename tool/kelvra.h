@@ -18,6 +18,7 @@ enum class CMDLINE_ACTION : int32_t {
     UNKNOWN_SERVO,      // -SV names no servo type
     UNKNOWN_ZENTRAK,    // -ZK names no board version
     BAD_TIME,           // -t gives more milliseconds than a mode can keep
+    BAD_SPEED,          // -SP gives no percentage in 10..400
     CAPTURE,
     REPLAY,
     DEMO,
@@ -28,13 +29,14 @@ struct CMDLINE_OPTIONS {
     bool realtime;
     bool showmessage;
     uint32_t replaytime;
+    int32_t speed;        // -SP: playback speed in percent
 };
 
 struct CMDLINE_t {
     CMDLINE_ACTION action;
     _PLAY play;               // meaningful for CAPTURE, REPLAY and DEMO
     CMDLINE_OPTIONS options;  // the values of the option globals for the run
-    char* word;               // DEMO: the directory; UNKNOWN_*, BAD_TIME: the word refused
+    char* word;               // DEMO: the directory; UNKNOWN_*, BAD_TIME, BAD_SPEED: the word refused
 };
 
 // Reads a command line (argv[0] is the program) without side effects and returns its decision.
