@@ -1,6 +1,6 @@
 // The primitives the board library and the tool stand on. One header, two backends:
 //   hw  (hw.cpp)          - the real board: Linux on x86, port rights granted by the kernel.
-//   sim (sim_backend.cpp) - every primitive is answered by the virtual board (sim/).
+//   sim (sim/sim_backend.cpp) - every primitive is answered by the virtual board (sim/).
 // The console reader (console_term.cpp) is shared by both.
 #pragma once
 
@@ -43,6 +43,10 @@ uint32_t plat_tsc();
 void console_start();
 // One of those signals has come since the console started.
 bool console_interrupted();
+// The keys have run out (the end of standard input, or of a key script) and a read has given the
+// Esc that stands for their end; every read gives Esc from now on. An Esc read while this is false
+// was a key.
+bool console_ended();
 
 // Console keys without echo. kbhit(): a byte is waiting. getch(): the next byte, waiting for one;
 // keys without a character arrive as a prefix byte 0 or 0xE0 followed by the PC scan code.

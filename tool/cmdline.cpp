@@ -1,11 +1,9 @@
 // The command line: positional words, options, the channel mask and the help pages.
 #include <strings.h>
 
-#include <cstring>
-
-#include "tool/const.h"
+#include "console/const.h"
 #include "tool/kelvra.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 
@@ -15,41 +13,48 @@ constexpr int32_t DEFAULT_BOARD_ROW = 2;  // ZK_M1R3
 constexpr uint32_t DEFAULT_TIME = 1000;
 constexpr uint32_t DEMO_IDLE_TIME = 15000;
 constexpr int32_t DEFAULT_SPEED = 100;
-constexpr int32_t MIN_SPEED = 10;
-constexpr int32_t MAX_SPEED = 400;
+constexpr uint32_t MIN_SPEED = 10;
+constexpr uint32_t MAX_SPEED = 400;
 
 bool is_word(const char* arg, const char* shortForm, const char* longForm) {
     return strcasecmp(arg, shortForm) == 0 || strcasecmp(arg, longForm) == 0;
 }
 
-// Decimal value of the leading digits of a word (0 without any), wrapping at 32 bits.
-uint32_t decimal_prefix(const char* text) {
-    uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; text++) value = value * 10 + static_cast<uint32_t>(*text - '0');
-    return value;
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Decimal value of the leading digits of a word (0 without any); false when it exceeds the
-// largest time the modes keep, 2147483647 ms.
-bool time_prefix(const char* text, uint32_t* value) {
+// A decimal word: one or more digits and nothing else, at most 2147483647 (the largest frame
+// number and the largest time the modes keep).
+enum class DECIMAL { OK, NOT_A_NUMBER, TOO_LARGE };
+DECIMAL read_decimal(const char* text, uint32_t* value) {
+    if (*text == '\0') return DECIMAL::NOT_A_NUMBER;
     uint64_t sum = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
+    for (const char* c = text; *c != '\0'; c++)
+        if (!is_digit(*c)) return DECIMAL::NOT_A_NUMBER;
+    for (; *text != '\0'; text++) {
         sum = sum * 10 + static_cast<uint64_t>(*text - '0');
-        if (sum > INT32_MAX) return false;
+        if (sum > INT32_MAX) return DECIMAL::TOO_LARGE;
     }
     *value = static_cast<uint32_t>(sum);
-    return true;
+    return DECIMAL::OK;
 }
 
-// A playback speed: whole percent in 10..400, with or without a '%' sign.
-bool speed_of(const char* text, int32_t* percent) {
-    int32_t value = 0;
-    const char* digit = text;
-    for (; *digit >= '0' && *digit <= '9' && value <= MAX_SPEED; digit++) value = value * 10 + (*digit - '0');
-    if (digit == text || (*digit != '\0' && strcmp(digit, "%") != 0)) return false;
-    if (value < MIN_SPEED || value > MAX_SPEED) return false;
-    *percent = value;
-    return true;
+// A channel mask: hexadecimal digits only, whose value fits 32 bits (leading zeros may make the
+// word longer than 8 digits).
+bool is_channel_mask(const char* text) {
+    if (*text == '\0') return false;
+    while (*text == '0' && text[1] != '\0') text++;
+    size_t digits = 0;
+    for (; *text != '\0'; text++, digits++)
+        if (!is_hex_digit(*text)) return false;
+    return digits <= 8;
+}
+
+// Ends the scan with the given action and the offending word.
+CMDLINE_t& refuse(CMDLINE_t& cmd, CMDLINE_ACTION action, char* word) {
+    cmd.action = action;
+    cmd.word = word;
+    return cmd;
 }
 
 CMDLINE_ACTION mode_of(const char* word) {
@@ -112,7 +117,11 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         return cmd;
     case CMDLINE_ACTION::CAPTURE:
         if (positional >= 2) cmd.play.fileName = argv[2];
-        if (positional >= 3) cmd.play.startFrame = static_cast<int32_t>(decimal_prefix(argv[3]));
+        if (positional >= 3) {
+            uint32_t frame = 0;
+            if (read_decimal(argv[3], &frame) != DECIMAL::OK) return refuse(cmd, CMDLINE_ACTION::BAD_FRAME, argv[3]);
+            cmd.play.startFrame = static_cast<int32_t>(frame);
+        }
         break;
     case CMDLINE_ACTION::REPLAY:
         if (positional >= 2) cmd.play.fileName = argv[2];
@@ -149,19 +158,17 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         if (i == argc - 1 || arg[0] != '-' || argv[i + 1][0] == '-') continue;
         char* value = argv[i + 1];
         if (is_word(arg, "-CH", "--channels")) {
+            if (!is_channel_mask(value)) return refuse(cmd, CMDLINE_ACTION::BAD_CHANNELS, value);
             cmd.play.channels = static_cast<uint32_t>(htol(value));
         } else if (is_word(arg, "-t", "--time")) {
-            if (!time_prefix(value, &cmd.options.replaytime)) {
-                cmd.action = CMDLINE_ACTION::BAD_TIME;
-                cmd.word = value;
-                return cmd;
-            }
+            const DECIMAL time = read_decimal(value, &cmd.options.replaytime);
+            if (time == DECIMAL::NOT_A_NUMBER) return refuse(cmd, CMDLINE_ACTION::NOT_A_TIME, value);
+            if (time == DECIMAL::TOO_LARGE) return refuse(cmd, CMDLINE_ACTION::BAD_TIME, value);
         } else if (is_word(arg, "-SP", "--speed")) {
-            if (!speed_of(value, &cmd.options.speed)) {
-                cmd.action = CMDLINE_ACTION::BAD_SPEED;
-                cmd.word = value;
-                return cmd;
-            }
+            uint32_t percent = 0;
+            if (read_decimal(value, &percent) != DECIMAL::OK || percent < MIN_SPEED || percent > MAX_SPEED)
+                return refuse(cmd, CMDLINE_ACTION::BAD_SPEED, value);
+            cmd.options.speed = static_cast<int32_t>(percent);
         } else if (is_word(arg, "-SV", "--servo")) {
             if (!look_up_name(tool_GetMode, value, &cmd.play.servoMode, CMDLINE_ACTION::UNKNOWN_SERVO, &cmd))
                 return cmd;

@@ -5,9 +5,10 @@
 
 #include "lib/common.h"
 #include "lib/rcservo.h"
+#include "platform/console_term.h"
 #include "platform/platform.h"
 #include "tool/modes.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 bool overwrite = false;
 bool realtime = false;
@@ -15,6 +16,7 @@ bool showmessage = true;
 uint32_t replaytime = 1000;
 
 int kelvra_main(int argc, char** argv) {
+    term_fill_std_fds();
     CMDLINE_t cmd = cmdline_Scan(argc, argv);
     switch (cmd.action) {
     case CMDLINE_ACTION::HELP:
@@ -31,6 +33,15 @@ int kelvra_main(int argc, char** argv) {
         return 0;
     case CMDLINE_ACTION::BAD_TIME:
         showmsg("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::NOT_A_TIME:
+        showmsg("Error : time is no decimal number of milliseconds : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::BAD_CHANNELS:
+        showmsg("Error : channel mask is no hexadecimal number up to ffffffff : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::BAD_FRAME:
+        showmsg("Error : bad start frame number (0 to 2147483647) : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::BAD_SPEED:
         showmsg("Error : speed out of range (10 to 400 %%) : %s\n", cmd.word);

@@ -4,9 +4,10 @@
 
 #include "platform/console_term.h"
 #include "platform/platform.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 void console_start() { term_start(); }
+bool console_ended() { return term_ended(); }
 bool kbhit() { return term_kbhit(); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
 int getch() { return term_getch(); }
