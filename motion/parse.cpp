@@ -131,7 +131,7 @@ int32_t tool_InitDEF(DEF_t* def) {
     def->homeFrameMode = 0;
     def->usedPins = 0;
     def->homeWidth = nullptr;
-    def->motion = RCSERVO_PROFILE_LINEAR;
+    def->motion = MOTION_LINEAR;
     for (uint32_t& limit : def->limitSpeed) limit = 0;
     for (uint32_t& limit : def->limitAccel) limit = 0;
     for (_CH_t& ch : def->ch) ch = _CH_t{-1, 0, 0};

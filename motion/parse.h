@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/rcservo.h"
 #include "motion/fileio.h"
 
 inline constexpr int DEF_CHANNELS = 32;
@@ -16,6 +15,9 @@ inline constexpr int DEF_NAME_SIZE = 255;     // definition file name: 254 chara
 inline constexpr int32_t DEF_DEFAULT_BOARDVER = 2;  // ZKVer row used when no "zentrak" item is given
 
 enum : int32_t { ACT_HEADER = 0, ACT_PAUSE = 1, ACT_MOVETOFRAME = 2, ACT_PLAYSND = 3 };
+
+// The motion words of a move: how the servos go to its frame.
+enum : int32_t { MOTION_LINEAR = 0, MOTION_SMOOTH = 1, MOTION_FLOW = 2 };
 
 struct _CH_t {
     int32_t pin;     // PWM pin index 0..31; -1 = channel not used
@@ -37,7 +39,7 @@ struct _ACT_NODE {
     int32_t number;        // action number of a header; -1 for the end marker
     uint32_t* frameWidth;  // MoveToFrame: the target frame's widths, set by the mapping
     int32_t frame;         // MoveToFrame: target frame number; -1 when blank
-    int32_t profile;       // MoveToFrame: RCSERVO_PROFILE_* given by its word; -1: the demo's
+    int32_t profile;       // MoveToFrame: MOTION_* given by its word; -1: the demo's
     char* sound;           // playsnd: heap copy of the sound file name, owned by the node
     _ACT_NODE* next;       // action table chain
 };
@@ -60,7 +62,7 @@ struct DEF_t {
     int32_t homeFrameMode;     // 0: readings replace the home widths; 1: home frame as written
     uint32_t usedPins;
     uint32_t* homeWidth;
-    int32_t motion;            // RCSERVO_PROFILE_* of the moves that name none ("motion =")
+    int32_t motion;            // MOTION_* of the moves that name none ("motion =")
     uint32_t limitSpeed[DEF_CHANNELS];  // [Limits] per channel of the definition: us/s, 0 = none
     uint32_t limitAccel[DEF_CHANNELS];  // us/s^2, 0 = none
     _CH_t ch[DEF_CHANNELS];

@@ -166,9 +166,9 @@ int32_t def_ParseItem_Settings(DEF_t* def, INI_ITEM_t* item) {
 }
 
 int32_t def_GetProfile(const char* text) {
-    if (strcasecmp(text, "linear") == 0) return RCSERVO_PROFILE_LINEAR;
-    if (strcasecmp(text, "smooth") == 0) return RCSERVO_PROFILE_SMOOTH;
-    if (strcasecmp(text, "flow") == 0) return RCSERVO_PROFILE_FLOW;
+    if (strcasecmp(text, "linear") == 0) return MOTION_LINEAR;
+    if (strcasecmp(text, "smooth") == 0) return MOTION_SMOOTH;
+    if (strcasecmp(text, "flow") == 0) return MOTION_FLOW;
     return -1;
 }
 

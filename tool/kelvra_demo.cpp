@@ -94,8 +94,13 @@ enum class LoopState { waiting, next_step, playing };
 // Pauses hold every servo where it is.
 const uint32_t ZERO_FRAME[32] = {};
 
+// The engine's profile of a step: its own word, else the demo's.
 int32_t profile_of(const DEF_t* def, const _ACT_NODE* step) {
-    return step->profile != -1 ? step->profile : def->motion;
+    switch (step->profile != -1 ? step->profile : def->motion) {
+    case MOTION_SMOOTH: return RCSERVO_PROFILE_SMOOTH;
+    case MOTION_FLOW: return RCSERVO_PROFILE_FLOW;
+    default: return RCSERVO_PROFILE_LINEAR;
+    }
 }
 
 // The definition channel that drives a pin, for the console; -1 when none does.

@@ -335,7 +335,7 @@ TEST(AcceptedFiles, MotionWordsAndLimits) {
     Def def;
     ASSERT_EQ(tool_InitDEF(def.get()), 0);
     ASSERT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), 0);
-    EXPECT_EQ(def->motion, RCSERVO_PROFILE_SMOOTH);
+    EXPECT_EQ(def->motion, MOTION_SMOOTH);
     const struct {
         int channel;
         uint32_t speed, accel;
@@ -346,7 +346,7 @@ TEST(AcceptedFiles, MotionWordsAndLimits) {
     }
     const struct {
         int32_t frame, time, profile;
-    } steps[] = {{1, 400, RCSERVO_PROFILE_FLOW}, {2, 300, RCSERVO_PROFILE_LINEAR}, {3, 200, RCSERVO_PROFILE_SMOOTH},
+    } steps[] = {{1, 400, MOTION_FLOW}, {2, 300, MOTION_LINEAR}, {3, 200, MOTION_SMOOTH},
                  {4, 100, -1}};
     for (size_t i = 0; i < 4; ++i) {
         const _ACT_NODE& node = def->actPool[i + 1];

@@ -143,11 +143,12 @@ TEST_F(Motion, FlowPassesThroughItsFramesWithoutStopping) {
                 EXPECT_GT((u[i].width - u[i - 1].width) / (u[i].ms - u[i - 1].ms), 0.5);
             }
         }
-        // From rest, to rest: the first and last updates move at a tenth of the peak speed at most.
+        // From rest, to rest: over the first and last updates a curve that starts (ends) at rest
+        // averages a tenth of its peak speed; a move at speed would average its peak.
         const double peak = peak_speed(u, 1);
-        EXPECT_LE(std::fabs(u[1].width - u[0].width) / (u[1].ms - u[0].ms), peak / 10);
+        EXPECT_LE(std::fabs(u[1].width - u[0].width) / (u[1].ms - u[0].ms), peak / 5);
         const size_t n = u.size();
-        EXPECT_LE(std::fabs(u[n - 1].width - u[n - 2].width) / (u[n - 1].ms - u[n - 2].ms), peak / 10);
+        EXPECT_LE(std::fabs(u[n - 1].width - u[n - 2].width) / (u[n - 1].ms - u[n - 2].ms), peak / 5);
     }
 }
 
@@ -227,7 +228,8 @@ TEST_F(Motion, LimitsStretchTheWholeMoveAndNameTheChannel) {
         EXPECT_EQ(timing.limitChannel, 1);
         const double took = static_cast<double>(sim_now_ns() - start) / MS;
         EXPECT_GE(took + 1, c.expected);
-        // Both channels arrive together; between updates no change beyond the limits.
+        // Both channels arrive together; between updates no change beyond the limits (the engine
+        // counts whole ms, one more than the pulses may show, and rounds to whole us).
         const std::vector<Update> u0 = updates(0, start);
         const std::vector<Update> u1 = updates(1, start);
         EXPECT_EQ(u0.back().width, 1500);
@@ -235,7 +237,7 @@ TEST_F(Motion, LimitsStretchTheWholeMoveAndNameTheChannel) {
         for (size_t i = 1; i < u1.size(); ++i) {
             const double dt = u1[i].ms - u1[i - 1].ms;
             if (c.speed != 0) {
-                EXPECT_LE(std::fabs(u1[i].width - u1[i - 1].width), c.speed * dt / 1000 + 1) << u1[i].ms;
+                EXPECT_LE(std::fabs(u1[i].width - u1[i - 1].width), c.speed * (dt + 1) / 1000 + 1) << u1[i].ms;
             }
         }
         for (size_t i = 2; c.accel != 0 && i < u1.size(); ++i) {
@@ -263,7 +265,7 @@ TEST_F(Motion, FlowUnderLimitsKeepsEveryChangeWithinThem) {
     ASSERT_TRUE(rcservo_SetLimits(1, 1500, 10000));
     for (const std::vector<Update>& u : walk_flow(2)) {
         for (size_t i = 1; i < u.size(); ++i)
-            EXPECT_LE(std::fabs(u[i].width - u[i - 1].width), 1.5 * (u[i].ms - u[i - 1].ms) + 1) << u[i].ms;
+            EXPECT_LE(std::fabs(u[i].width - u[i - 1].width), 1.5 * (u[i].ms - u[i - 1].ms + 1) + 1) << u[i].ms;
         EXPECT_EQ(u.back().width, 1400);
     }
 }
