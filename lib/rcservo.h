@@ -210,7 +210,8 @@ void rcservo_EnterPlayMode_NOFB(const uint32_t widths[32]);
 // Reads nothing: every used configured channel is valid and takes widths[ch].
 void rcservo_EnterPlayMode_HOME(const uint32_t widths[32]);
 // Starts a motion from the current target pose to `widths` (0 keeps a channel's target) over
-// `duration` ms; a motion in progress is stopped first. Sends nothing by itself.
+// `duration` ms; a motion in progress is stopped first. Sends nothing by itself. A LINEAR
+// rcservo_SetMove: the playback speed and the channels' limits apply (see below).
 void rcservo_SetAction(const uint32_t widths[32], uint32_t duration);
 // Advances the motion; call it often. Once per frame interval it sends the interpolated pose
 // (waiting up to one servo period for the stop), and the target pose at the end. Returns
@@ -234,6 +235,70 @@ void rcservo_SetFPS(int32_t fps);
 // Capture mode, used channel, command 0..7: sends one command pulse in the channel's period and
 // waits for it. Does nothing otherwise.
 void rcservo_SendCMD(int32_t channel, int32_t command);
+
+// ---- Motion profiles, limits per channel, playback speed -----------------------------------
+
+// How a move goes from its start pose to its target. Every channel of a move follows the same
+// profile, so the pose stays coherent.
+enum : int32_t {
+    // Constant speed from start to end (the speed jumps at both ends). Widths as interpolate
+    // gives them: exactly the engine's historical moves.
+    RCSERVO_PROFILE_LINEAR = 0,
+    // Minimum jerk: the fraction 10t^3 - 15t^4 + 6t^5 of the way at time fraction t. Zero speed
+    // and acceleration at both ends, peak speed 1.875 times the mean, peak acceleration 5.77 times
+    // the distance over the squared time.
+    RCSERVO_PROFILE_SMOOTH = 1,
+    // Through the target without stopping: per channel a cubic Hermite curve that starts with the
+    // speed the previous flowing move ended with (at rest otherwise) and reaches the target with
+    // the speed its neighbours give it (Catmull-Rom: from the start pose to the next pose over
+    // both moves' times), or at rest when no next pose is given. The speed at each end is limited
+    // so that the curve stays inside [minWidth, maxWidth] (the convex hull of its control
+    // points does).
+    RCSERVO_PROFILE_FLOW = 2,
+};
+
+// One move for rcservo_SetMove.
+struct RCSERVO_MOVE_t {
+    int32_t profile;        // RCSERVO_PROFILE_*; an unknown value plays as LINEAR
+    // FLOW only: the pose the motion goes on to after this move's target (32 widths, 0 keeps a
+    // channel's width) and that next move's time in ms as given (before the playback speed); a
+    // null pointer ends the move at rest.
+    const uint32_t* next;
+    uint32_t nextDuration;
+};
+
+// What the engine made of a move.
+struct RCSERVO_TIMING_t {
+    uint32_t requested;     // the given time scaled by the playback speed, ms
+    uint32_t duration;      // the time the move takes: requested, stretched by the limits, ms
+    int32_t limitChannel;   // the channel whose limit set duration; -1 when nothing stretched it
+};
+
+// Starts a motion as rcservo_SetAction does, along the move's profile. The time is first scaled
+// by the playback speed; then, when a channel of the move would change its width faster than its
+// speed or acceleration limit (rcservo_SetLimits), the whole move is stretched until no channel
+// does (every channel keeps moving together). A LINEAR move on a channel with an acceleration
+// limit ramps its speed up and down at a constant acceleration (a trapezoid of speed, shared by
+// all channels) instead of jumping. timing (may be null) receives what was decided; the caller
+// may report a stretch. Allocation-free; the per-update cost of a profile is a few arithmetic
+// operations per valid channel.
+void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO_MOVE_t* move,
+                     RCSERVO_TIMING_t* timing);
+
+// A channel's limits: the largest width change per second (us/s) and per second squared
+// (us/s^2); 0 lifts that limit. Both 0 at start. Allowed while open; they apply to the moves
+// started afterwards (rcservo_SetAction, rcservo_MoveTo and rcservo_MoveOne included). Errors:
+// 462 for a channel outside 0..31, 463 for a limit above 100000000.
+bool rcservo_SetLimits(int32_t channel, uint32_t maxSpeed, uint32_t maxAccel);
+// The limits of a channel (0 where none or for a channel outside 0..31).
+void rcservo_GetLimits(int32_t channel, uint32_t* maxSpeed, uint32_t* maxAccel);
+
+// Playback speed in percent, 10..400 (100 at start): every move's time is multiplied by
+// 100 / percent, rounded to the nearest ms. Outside the range: a warning and no change.
+void rcservo_SetPlaySpeed(int32_t percent);
+int32_t rcservo_GetPlaySpeed();
+// A time (ms) scaled by the playback speed as moves are; for the caller's own pauses.
+uint32_t rcservo_ScaleTime(uint32_t ms);
 
 // ---- Mixed playing ------------------------------------------------------------------------
 

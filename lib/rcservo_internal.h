@@ -41,6 +41,27 @@ extern uint32_t RCSERVO_pausedtime;
 extern int32_t RCSERVO_playState;  // RCSERVO_ACTION_*
 extern uint32_t RCSERVO_playInterval;
 
+// Motion profiles: how the current move computes its widths (RCSERVO_MOTION_*), the ramp
+// fraction of a ramped linear move, and per channel the start and end speeds of a flowing move
+// (us per whole move, the Hermite tangents). A flowing move that reaches its end hands its end
+// speed (us/ms) on to the next flowing move; anything else starts at rest.
+enum : int32_t {
+    RCSERVO_MOTION_LINEAR = 0,  // interpolate
+    RCSERVO_MOTION_SMOOTH = 1,  // minimum jerk
+    RCSERVO_MOTION_FLOW = 2,    // cubic Hermite per channel
+    RCSERVO_MOTION_RAMP = 3,    // linear with constant-acceleration ramps
+};
+extern int32_t RCSERVO_motion;
+extern double RCSERVO_ramp;
+extern std::array<double, 32> RCSERVO_flowStart;
+extern std::array<double, 32> RCSERVO_flowEnd;
+extern std::array<double, 32> RCSERVO_carrySpeed;
+extern bool RCSERVO_carry;
+// Limits per channel (us/s, us/s^2; 0: none) and the playback speed in percent.
+extern std::array<uint32_t, 32> RCSERVO_maxSpeed;
+extern std::array<uint32_t, 32> RCSERVO_maxAccel;
+extern int32_t RCSERVO_playSpeed;
+
 // Mixed playing: the time of the last refresh of the held pose, once set.
 extern uint32_t RCSERVO_mixLasttime;
 extern bool RCSERVO_mixLasttimeUsed;
@@ -96,6 +117,13 @@ void set_playmode_pulses(const uint32_t widths[32]);
 void set_playmode_pulses2(const uint32_t widths[32]);
 // The width `elapsed` ms into a move of `total` ms from a to b; b when total is 0.
 uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed);
+// Fills RCSERVO_midaction for the valid channels with the current move's pose `elapsed` ms into
+// its `total` ms (elapsed < total), along the move's profile.
+void compute_midaction(uint32_t total, uint32_t elapsed);
+// Chooses how the move from RCSERVO_lastaction to RCSERVO_curaction goes (RCSERVO_motion and its
+// shape) and returns its time in ms: `requested`, stretched where a channel's limits ask for it.
+// Fills timing when not null.
+uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMING_t* timing);
 // Applies a mix to a pose: a RCSERVO_MIXCMDn value replaces the width by command pulse n; any
 // other value is added to a width inside the channel's range, clamped to that range.
 void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);

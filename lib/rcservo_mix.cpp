@@ -43,12 +43,7 @@ int32_t rcservo_PlayActionMix(const int32_t mix[32]) {
                 RCSERVO_mixLasttime = now;
                 RCSERVO_mixLasttimeUsed = true;
             } else {
-                for (int32_t ch = 0; ch < 32; ++ch) {
-                    if ((RCSERVO_validChannels & (1u << ch)) != 0) {
-                        RCSERVO_midaction[ch] =
-                            interpolate(RCSERVO_lastaction[ch], RCSERVO_curaction[ch], total, elapsed);
-                    }
-                }
+                compute_midaction(total, elapsed);
             }
             add_mixwidth(RCSERVO_midaction.data(), mix);
             set_playmode_pulses2(RCSERVO_midaction.data());

@@ -31,6 +31,7 @@ void send_pose(const uint32_t widths[32], const char* operation) {
 
 // The common end of the three play entries: hold the target pose.
 void start_playing() {
+    RCSERVO_carry = false;
     RCSERVO_lastaction = RCSERVO_curaction;
     RCSERVO_midaction = RCSERVO_curaction;
     set_playmode_pulses(RCSERVO_curaction.data());
@@ -86,16 +87,23 @@ void rcservo_EnterPlayMode_HOME(const uint32_t widths[32]) {
     start_playing();
 }
 
-void rcservo_SetAction(const uint32_t widths[32], uint32_t duration) {
+void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO_MOVE_t* move,
+                     RCSERVO_TIMING_t* timing) {
     if (RCSERVO_playState != RCSERVO_ACTION_FINISHED) rcservo_StopAction();
     for (int32_t ch = 0; ch < 32; ++ch) {
         RCSERVO_lastaction[ch] = RCSERVO_curaction[ch];
         if (widths[ch] != 0) RCSERVO_curaction[ch] = widths[ch];
     }
+    const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0};
+    const uint32_t time = plan_move(move != nullptr ? *move : linear, rcservo_ScaleTime(duration), timing);
     RCSERVO_curaction_starttime = timer_nowtime();
     RCSERVO_curaction_nexttime = RCSERVO_curaction_starttime + RCSERVO_playInterval;
-    RCSERVO_curaction_endtime = RCSERVO_curaction_starttime + duration;
+    RCSERVO_curaction_endtime = RCSERVO_curaction_starttime + time;
     RCSERVO_playState = RCSERVO_ACTION_PLAYING;
+}
+
+void rcservo_SetAction(const uint32_t widths[32], uint32_t duration) {
+    rcservo_SetMove(widths, duration, nullptr, nullptr);
 }
 
 int32_t rcservo_PlayAction() {
@@ -114,11 +122,7 @@ int32_t rcservo_PlayAction() {
             RCSERVO_midaction = RCSERVO_curaction;
             RCSERVO_playState = RCSERVO_ACTION_FINISHED;
         } else {
-            for (int32_t ch = 0; ch < 32; ++ch) {
-                if (bit(RCSERVO_validChannels, ch)) {
-                    RCSERVO_midaction[ch] = interpolate(RCSERVO_lastaction[ch], RCSERVO_curaction[ch], total, elapsed);
-                }
-            }
+            compute_midaction(total, elapsed);
         }
         set_playmode_pulses2(RCSERVO_midaction.data());
         while (RCSERVO_curaction_nexttime - start <= elapsed) RCSERVO_curaction_nexttime += RCSERVO_playInterval;
@@ -145,6 +149,7 @@ void rcservo_StopAction() {
     if (rcservo_PlayAction() == RCSERVO_ACTION_FINISHED) return;
     if (RCSERVO_playState == RCSERVO_ACTION_PAUSED) rcservo_ReleaseAction();
     RCSERVO_curaction = RCSERVO_midaction;
+    RCSERVO_carry = false;  // the next flowing move starts at rest
     RCSERVO_playState = RCSERVO_ACTION_FINISHED;
 }
 

@@ -42,6 +42,17 @@ uint32_t RCSERVO_pausedtime = 0;
 int32_t RCSERVO_playState = RCSERVO_ACTION_FINISHED;
 uint32_t RCSERVO_playInterval = DEFAULT_PLAY_INTERVAL_MS;
 
+// Motion profiles, limits and playback speed.
+int32_t RCSERVO_motion = RCSERVO_MOTION_LINEAR;
+double RCSERVO_ramp = 0.0;
+std::array<double, 32> RCSERVO_flowStart{};
+std::array<double, 32> RCSERVO_flowEnd{};
+std::array<double, 32> RCSERVO_carrySpeed{};
+bool RCSERVO_carry = false;
+std::array<uint32_t, 32> RCSERVO_maxSpeed{};
+std::array<uint32_t, 32> RCSERVO_maxAccel{};
+int32_t RCSERVO_playSpeed = 100;
+
 // Mixed playing: the time of the last rest refresh, once set.
 uint32_t RCSERVO_mixLasttime = 0;
 bool RCSERVO_mixLasttimeUsed = false;
@@ -67,6 +78,15 @@ void rcservo_reset_state() {
     RCSERVO_pausedtime = 0;
     RCSERVO_playState = RCSERVO_ACTION_FINISHED;
     RCSERVO_playInterval = DEFAULT_PLAY_INTERVAL_MS;
+    RCSERVO_motion = RCSERVO_MOTION_LINEAR;
+    RCSERVO_ramp = 0.0;
+    RCSERVO_flowStart.fill(0.0);
+    RCSERVO_flowEnd.fill(0.0);
+    RCSERVO_carrySpeed.fill(0.0);
+    RCSERVO_carry = false;
+    RCSERVO_maxSpeed.fill(0);
+    RCSERVO_maxAccel.fill(0);
+    RCSERVO_playSpeed = 100;
     RCSERVO_mixLasttime = 0;
     RCSERVO_mixLasttimeUsed = false;
     RCSERVO_periodNs.fill(0);
