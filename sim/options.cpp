@@ -151,7 +151,8 @@ void sim_start(const std::vector<std::string>& words, bool interactive) {
     simtrace_enable(!o.trace.empty());
     sim_reset(chip);
     for (const std::string* word : servo_words) {
-        if (!simservo_option(word->c_str())) usage_error(*word, "unknown option");
+        std::string error;
+        if (!simservo_option(word->c_str(), &error)) usage_error(*word, error.empty() ? "unknown option" : error.c_str());
     }
     for (int pin = 0; pin < SIM_PINS; ++pin) simboard_servo_changed(pin);
 

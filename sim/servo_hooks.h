@@ -21,8 +21,9 @@ void simservo_fire(int pin, uint64_t t_ns);
 void simservo_reset();
 
 // Offers one command-line option of kelvra-sim (an argument beginning with "--sim-") to the
-// servo models; returns true when they took it.
-bool simservo_option(const char* arg);
+// servo models; returns true when they took it. When it is theirs but cannot be taken, *error says
+// why (it stays empty for an option they do not know or a value they do not recognise).
+bool simservo_option(const char* arg, std::string* error);
 // The lines of the help text that describe those options, the servo types and the faults.
 std::string simservo_options_help();
 

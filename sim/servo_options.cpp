@@ -1,5 +1,4 @@
 // The command-line options of kelvra-sim that set up the servos, and their help text.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -11,7 +10,7 @@
 
 using namespace servomodel;
 
-bool simservo_option(const char* arg) {
+bool simservo_option(const char* arg, std::string* error) {
     const std::string_view a = arg;
     auto value_of = [&](std::string_view prefix, std::string_view* value) {
         if (a.substr(0, prefix.size()) != prefix) return false;
@@ -53,10 +52,18 @@ bool simservo_option(const char* arg) {
         return true;
     }
     if (value_of("--sim-hand=", &v)) {
-        std::string error;
-        if (simservo_set_hand(std::string(v).c_str(), &error)) return true;
-        std::fprintf(stderr, "kelvra-sim: --sim-hand: %s\n", error.c_str());
-        return false;
+        // FILE or FILE,MS: a last comma followed by digits only gives the glide time.
+        const size_t comma = v.rfind(',');
+        uint32_t glide_ms = 0;
+        std::string path(v);
+        if (comma != std::string_view::npos && parse_decimal(v.substr(comma + 1), 0xFFFFFFFF, &glide_ms)) {
+            if (glide_ms == 0) {
+                *error = "the glide time must be 1 ms or more";
+                return false;
+            }
+            path = std::string(v.substr(0, comma));
+        }
+        return simservo_set_hand(path.c_str(), error, glide_ms);
     }
     return false;
 }
@@ -96,6 +103,8 @@ std::string simservo_options_help() {
     append_wrapped(&text, faults);
     text +=
         "  --sim-hand=FILE.frm     the hand puts the limp robot in the frames of this frame file,\n"
-        "                          one per capture\n";
+        "                          one per capture\n"
+        "  --sim-hand=FILE.frm,MS  the hand moves the limp robot from each frame to the next over\n"
+        "                          MS milliseconds, from the first capture on\n";
     return text;
 }

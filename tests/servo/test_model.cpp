@@ -88,7 +88,10 @@ TEST_F(Model, Options) {
         {"--sim-fault=1:sometimes", false},     {"--sim-hand=/nonexistent/hand.frm", false},
         {"--sim-other=1", false},
     };
-    for (const Row& r : rows) EXPECT_EQ(simservo_option(r.arg), r.taken) << r.arg;
+    for (const Row& r : rows) {
+        std::string error;
+        EXPECT_EQ(simservo_option(r.arg, &error), r.taken) << r.arg;
+    }
     ASSERT_TRUE(rcservo_SetServo(2, 0x11));
     ASSERT_TRUE(rcservo_SetServo(3, 0x31));
     ASSERT_TRUE(rcservo_Initialize(0xFF));

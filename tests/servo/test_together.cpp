@@ -1,0 +1,245 @@
+// Reading many feedback channels at once on the virtual board: the widths of every type and
+// variant against the servos' positions and the one-channel reading, replies that coincide on
+// several pins, faults on some pins while the others answer, and the state every round leaves.
+#include "tests/servo/servo_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int FEEDBACK_TYPES[] = {0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x20, 0x22};
+
+struct Variant {
+    const char* name;
+    uint32_t readMode;
+};
+constexpr Variant VARIANTS[] = {
+    {"normal", 0},
+    {"fast", RCSERVO_READ_FAST},
+    {"normal denoised", RCSERVO_READ_DENOISE},
+    {"fast denoised", RCSERVO_READ_FAST | RCSERVO_READ_DENOISE},
+};
+
+using Widths = std::array<uint32_t, 32>;
+
+uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+class AtOnce : public ServoBoard {
+protected:
+    static void set_mode(uint32_t mask, uint32_t readMode) {
+        for (int ch = 0; ch < 32; ++ch) {
+            if ((mask & (1u << ch)) == 0) continue;
+            ASSERT_TRUE(rcservo_SetServoType(ch, RCSERVO_KIND_FB, readMode));
+        }
+    }
+
+    // Positions spread over the channel's range, a different one on every pin.
+    static uint32_t position_for(int ch, int step) {
+        const SVPARAM_t& p = *rcservo_GetServoParams(ch);
+        return p.minWidth + static_cast<uint32_t>((ch * 97 + step * 331) % static_cast<int>(p.maxWidth - p.minWidth + 1));
+    }
+
+    static Widths read(uint32_t mask) {
+        Widths w{};
+        w.fill(7);
+        rcservo_ReadPositionsAtOnce(mask, 0, w.data());
+        return w;
+    }
+};
+
+// The widths a reading of all pins of one port and of all four ports gives, against the positions:
+// within one polling pass of the ports that hold the channels (1 us with one port, 2.5 us with
+// four), plus the rounding to whole microseconds.
+TEST_F(AtOnce, EveryTypeAndVariantReadsThePositionsOfAllChannels) {
+    const struct {
+        uint32_t mask;
+        uint32_t tolerance;
+    } spans[] = {{0x0000FF00u, 2}, {0xFFFFFFFFu, 3}};
+    for (int type : FEEDBACK_TYPES) {
+        for (const auto& span : spans) {
+            SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << type << " mask " << span.mask);
+            fresh_board(98);
+            open_with(span.mask, type);
+            for (const Variant& v : VARIANTS) {
+                SCOPED_TRACE(v.name);
+                set_mode(span.mask, v.readMode);
+                for (int step = 0; step < 3; ++step) {
+                    for (int ch = 0; ch < 32; ++ch) simservo_set_position(ch, position_for(ch, step));
+                    const Widths w = read(span.mask);
+                    for (int ch = 0; ch < 32; ++ch) {
+                        if ((span.mask & (1u << ch)) == 0) {
+                            EXPECT_EQ(w[ch], 0u) << ch;
+                            continue;
+                        }
+                        EXPECT_LE(distance(w[ch], position_for(ch, step)), span.tolerance)
+                            << "channel " << ch << " position " << position_for(ch, step) << " read " << w[ch];
+                        EXPECT_EQ(simservo_position(ch), position_for(ch, step));  // read, not moved
+                    }
+                }
+            }
+            for (int ch = 0; ch < 32; ++ch) {
+                if ((span.mask & (1u << ch)) != 0) expect_idle_channel(ch);
+            }
+        }
+    }
+}
+
+// Every round sends each servo still reading one whole command pulse, all in one burst, and
+// masks interrupts once; a denoised reading of healthy servos takes dnSamples rounds.
+TEST_F(AtOnce, EachRoundSendsOneWholeCommandPulsePerServo) {
+    open_with(0x0F0000FFu, 0x00);
+    set_mode(0x0F0000FFu, RCSERVO_READ_FAST | RCSERVO_READ_DENOISE);
+    const uint64_t t0 = sim_now_ns();
+    const uint32_t masked = sim_irq_disable_count();
+    read(0x0F0000FFu);
+    EXPECT_EQ(sim_irq_disable_count() - masked, 3u);
+    std::vector<uint64_t> first_rises;
+    for (int ch = 0; ch < 32; ++ch) {
+        if ((0x0F0000FFu & (1u << ch)) == 0) continue;
+        EXPECT_EQ(simservo_commands(ch), 4u) << ch;  // the opening's, then three rounds
+        std::vector<Pulse> commands;
+        for (const Pulse& p : pulses_on(ch, t0)) {
+            if (p.width() < 300 * US) commands.push_back(p);
+        }
+        ASSERT_EQ(commands.size(), 3u) << ch;
+        for (const Pulse& p : commands) EXPECT_EQ(p.width(), 50 * US) << ch;
+        first_rises.push_back(commands[0].rise);
+    }
+    // One burst: one control-register write per channel apart.
+    EXPECT_LE(first_rises.back() - first_rises.front(), 12 * US);
+}
+
+// Channels whose command pulse or line reset differ are read in sets one after another; each
+// reads its own position.
+TEST_F(AtOnce, MixedTypesAndCommandsEachReadTheirPosition) {
+    const struct {
+        int ch;
+        int type;
+        uint32_t readMode;
+    } servos[] = {{0, 0x00, 3}, {1, 0x11, 3}, {2, 0x22, 3}, {9, 0x14, 1}, {17, 0x00, 2}, {30, 0x11, 0}};
+    uint32_t mask = 0;
+    for (const auto& s : servos) {
+        ASSERT_TRUE(rcservo_SetServo(s.ch, s.type));
+        ASSERT_TRUE(simservo_set_type(s.ch, s.type));
+        mask |= 1u << s.ch;
+    }
+    ASSERT_TRUE(rcservo_Initialize(mask));
+    for (const auto& s : servos) ASSERT_TRUE(rcservo_SetServoType(s.ch, RCSERVO_KIND_FB, s.readMode));
+    for (int command : {0, 1, 3}) {
+        SCOPED_TRACE(command);
+        for (const auto& s : servos) simservo_set_position(s.ch, position_for(s.ch, command));
+        Widths w{};
+        rcservo_ReadPositionsAtOnce(mask, command, w.data());
+        for (const auto& s : servos) EXPECT_LE(distance(w[s.ch], position_for(s.ch, command)), 2u) << s.ch;
+    }
+}
+
+// Faults on some pins while the others answer: the others read their positions, and each faulted
+// channel ends as a one-channel reading of it ends, with as many warnings.
+TEST_F(AtOnce, FaultsOnSomePinsLeaveTheOthersExact) {
+    const struct {
+        SimServoFault fault;
+        const char* name;
+    } faults[] = {
+        {SimServoFault::no_reply, "no reply"},   {SimServoFault::late_reply, "late reply"},
+        {SimServoFault::long_reply, "too long"}, {SimServoFault::stuck_high, "stuck high"},
+        {SimServoFault::hold_low, "hold low"},   {SimServoFault::jitter, "jitter"},
+        {SimServoFault::outlier, "outlier"},
+    };
+    constexpr uint32_t mask = 0xFF0000FFu;
+    constexpr int faulted[] = {2, 27};
+    for (const auto& f : faults) {
+        for (const Variant& v : VARIANTS) {
+            SCOPED_TRACE(testing::Message() << f.name << ", " << v.name);
+            fresh_board(98);
+            open_with(mask, 0x00);
+            set_mode(mask, v.readMode);
+            for (int ch = 0; ch < 32; ++ch) simservo_set_position(ch, position_for(ch, 1));
+            for (int ch : faulted) simservo_set_fault(ch, f.fault);
+            std::string together_log;
+            Widths w{};
+            {
+                Diagnostics log;
+                const uint64_t t0 = sim_now_ns();
+                rcservo_ReadPositionsAtOnce(mask, 0, w.data());
+                // No longer than the failing channels would take alone.
+                const SVPARAM_t& p = *rcservo_GetServoParams(2);
+                const uint64_t measurement = uint64_t{p.cmdPulse[0] + p.fbCmdGap + p.fbGuardTime + 2 * p.fbMaxWidth +
+                                                      p.lineIdleTime + p.lineLowTime} * US + MS;
+                EXPECT_LE(sim_now_ns() - t0, (p.dnSamples + p.failLimit) * measurement);
+                together_log = log.text();
+            }
+            for (int ch = 0; ch < 32; ++ch) {
+                if ((mask & (1u << ch)) == 0 || ch == faulted[0] || ch == faulted[1]) continue;
+                EXPECT_LE(distance(w[ch], position_for(ch, 1)), 2u) << ch;
+                expect_idle_channel(ch);
+            }
+            Diagnostics log;
+            for (int ch : faulted) {
+                const uint32_t alone = rcservo_ReadPosition(ch, 0);
+                if (alone == RCSERVO_NOPOS) {
+                    EXPECT_EQ(w[ch], RCSERVO_NOPOS) << ch;
+                } else {
+                    EXPECT_LE(distance(w[ch], alone), 6u) << ch;
+                    EXPECT_LE(distance(w[ch], position_for(ch, 1)), 5u) << ch;
+                }
+                expect_idle_channel(ch);
+            }
+            const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+            EXPECT_EQ(lines(together_log), lines(log.text())) << together_log << log.text();
+        }
+    }
+}
+
+TEST_F(AtOnce, OutsideCaptureModeOrWithAnUnknownCommandNothingIsSent) {
+    ASSERT_TRUE(rcservo_SetServo(3, 0x31));
+    open_with(0x7, 0x00);
+    Diagnostics log;
+    Widths w{};
+    rcservo_ReadPositionsAtOnce(0xF, 8, w.data());
+    EXPECT_EQ(w[0], RCSERVO_NOPOS);
+    EXPECT_EQ(w[2], RCSERVO_NOPOS);
+    EXPECT_EQ(w[3], 0u);  // without feedback
+    rcservo_EnterPWMMode();
+    rcservo_ReadPositionsAtOnce(0x3, 0, w.data());
+    EXPECT_EQ(w[1], RCSERVO_NOPOS);
+    rcservo_ReadPositionsAtOnce(0x8, 0, w.data());  // nothing to read: no warning
+    EXPECT_EQ(w[3], 0u);
+    EXPECT_EQ(log.text(),
+              "WARNING: rcservo_ReadPositionsAtOnce() receives an unknown command for reading feedback!\n"
+              "WARNING: rcservo_ReadPositionsAtOnce() can't work in PLAY or PWM mode!\n");
+    EXPECT_EQ(simservo_commands(0), 1u);  // only the opening's command pulse
+}
+
+TEST_F(AtOnce, AStuckTimeBaseEndsTheReadingWithWarningsAndUnmaskedInterrupts) {
+    open_with(0x3, 0x00);
+    const uint32_t setting = sim_pci_peek(SIM_DEV_SB, 0xD0);
+    sim_pci_poke(SIM_DEV_SB, 0xD0, setting & ~(1u << 23));  // every counter reads all ones
+    Diagnostics log;
+    const uint64_t t0 = sim_now_ns();
+    const Widths w = read(0x3);
+    EXPECT_EQ(w[0], RCSERVO_NOPOS);
+    EXPECT_EQ(w[1], RCSERVO_NOPOS);
+    EXPECT_LE(sim_now_ns() - t0, 3 * 2 * 2 * MS);
+    EXPECT_NE(log.text().find("WARNING: rcservo_ReadPositionsAtOnce() gives up waiting for channel 1!\n"),
+              std::string::npos);
+    EXPECT_FALSE(sim_irq_masked());
+    EXPECT_EQ(io_IrqDepth(), 0);
+    sim_pci_poke(SIM_DEV_SB, 0xD0, setting);
+}
+
+TEST_F(AtOnce, TheHandsPosesAreReadAsTheOneChannelReadingReadsThem) {
+    for (const Variant& v : VARIANTS) {
+        SCOPED_TRACE(v.name);
+        fresh_board(98);
+        open_with(0xF, 0x00);
+        set_mode(0xF, v.readMode);
+        for (uint32_t pos : {350u, 1000u, 1200u, 1800u, 2100u, 3999u}) {
+            for (int ch = 0; ch < 4; ++ch) simservo_set_position(ch, pos + static_cast<uint32_t>(ch));
+            const Widths w = read(0xF);
+            for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(w[ch], rcservo_ReadPosition(ch, 0)) << pos << " " << ch;
+        }
+    }
+}
+
+}  // namespace
