@@ -199,9 +199,9 @@ void rcservo_ReadPositionsDN(uint32_t mask, int32_t command, uint32_t widths[32]
 // rcservo_ReadPositions: 0 for channels outside the mask, unused or without feedback, and
 // RCSERVO_NOPOS for a channel that failed. A wrong mode or command gives one warning naming
 // rcservo_ReadPositionsAtOnce and RCSERVO_NOPOS for every channel it would have read.
-// An edge is dated by the polling pass that sees it: a pass reads the time base and every data
-// port that still holds a channel being timed (0.5 us an access on the board), so a width is
-// exact to within one pass: 1 us with the channels in one port, 2.5 us with all four ports.
+// A polling pass reads each data port that still holds a channel being timed (0.5 us an access on
+// the board) and the time base only after a read that shows an edge, so an edge is dated within
+// one pass: a width is within 1 us with the channels in one port, within 2 us across all four.
 void rcservo_ReadPositionsAtOnce(uint32_t mask, int32_t command, uint32_t widths[32]);
 // rcservo_ReadPosition with command 0.
 uint32_t rcservo_CapOne(int32_t channel);
