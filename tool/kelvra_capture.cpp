@@ -50,7 +50,7 @@ void warn_late(CaptureClock& clock, uint32_t lateMs, int32_t frame) {
 int wait_for_capture(CaptureClock& clock, int32_t frame) {
     if (!realtime) return keyboard_waitkey();
     const uint32_t sinceDue = timer_nowtime() - clock.lastDue;
-    if (sinceDue > replaytime) warn_late(clock, sinceDue - replaytime, frame);
+    if (replaytime > 0 && sinceDue > replaytime) warn_late(clock, sinceDue - replaytime, frame);
     int key = 0;
     do {
         key = keyboard_getkey_idle();

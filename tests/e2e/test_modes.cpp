@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -193,6 +194,118 @@ TEST_F(Modes, RealtimeCaptureStopsWhenReadingTakesLongerThanThePeriod) {
         EXPECT_NE(run.out.find("Closing RCSERVO lib......done\n"), std::string::npos);
         EXPECT_LT(fs::file_size(dir.path / "cap.frm"), 100 * frame_block(0, {0, 0, 0, 0}).size());
     }
+}
+
+// A hand of 32 servos over five frames, each channel's widths spread over 600..3599 us.
+std::string gliding_hand() {
+    std::string text;
+    for (int frame = 0; frame < 5; frame++) {
+        text += "[Frame " + std::to_string(frame) + "]\n";
+        for (int ch = 0; ch < 32; ch++)
+            text += "channel" + std::to_string(ch) + " = " + std::to_string(600 + (ch * 389 + frame * 1013) % 3000) + "\n";
+    }
+    return text;
+}
+
+// The widths of each frame block of a frame file, in order.
+std::vector<std::array<uint32_t, 32>> frame_widths(const std::string& text) {
+    std::vector<std::array<uint32_t, 32>> frames;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[Frame ", 0) == 0) frames.push_back({});
+        unsigned channel = 0;
+        unsigned width = 0;
+        if (!frames.empty() && std::sscanf(line.c_str(), "channel%u = %u", &channel, &width) == 2 && channel < 32)
+            frames.back()[channel] = width;
+    }
+    return frames;
+}
+
+// Periodic capture of a hand that moves all the time, the way a motion is taught: one frame every
+// period for ten virtual seconds, on a grid that the reading does not shift, each width the hand's
+// position at its frame's time (when the middle one of the frame's three samples began), within
+// one polling pass of the ports that hold the servos.
+TEST_F(Modes, PeriodicCaptureFollowsTheGlidingHandOnItsGrid) {
+    std::ofstream(dir.path / "glide.frm") << gliding_hand();
+    const struct {
+        const char* mask;
+        int servos;
+        uint32_t tolerance;
+    } cases[] = {{"ff", 8, 2}, {"ffffffff", 32, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        // The capture starts 46 ms into the run, once the library is open.
+        RunResult run = run_sim(dir.path, std::string("0 rec.frm -OW -RT -NM -t 20 -CH ") + c.mask +
+                                              " --sim-hand=glide.frm,2500 --sim-trace=rec.vcd --sim-keys='10060:ESC'");
+        EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
+        const auto frames = frame_widths(read_file(dir.path / "rec.frm"));
+        EXPECT_NEAR(static_cast<double>(frames.size()), 500, 1);
+        const Trace trace = read_trace(dir.path / "rec.vcd");
+        for (int ch = 0; ch < c.servos; ch++) {
+            const std::string pin = "S" + std::to_string(ch + 1);
+            SCOPED_TRACE(pin);
+            std::vector<uint64_t> replies;
+            std::vector<uint64_t> commands;
+            uint64_t rise = 0;
+            bool was_high = false;
+            for (const auto& [t, high] : trace.changes.at(pin)) {
+                if (high != 0) {
+                    rise = t;
+                } else if (!was_high) {
+                    continue;  // the level at the start
+                } else if (t - rise == 50000) {
+                    commands.push_back(rise);
+                } else {
+                    ASSERT_GT(t - rise, 300000u) << "a torn pulse at " << rise;
+                    replies.push_back(rise);
+                }
+                was_high = high != 0;
+            }
+            ASSERT_EQ(replies.size(), 3 * frames.size());
+            // The opening's and the closing's commands, and three for every frame; frame k + 1 is
+            // due one period after frame k.
+            ASSERT_EQ(commands.size(), 3 * frames.size() + 2);
+            for (size_t k = 1; k < frames.size(); k++) {
+                const uint64_t gap = commands[3 * k + 1] - commands[3 * k - 2];
+                EXPECT_NEAR(static_cast<double>(gap), 20e6, 1e6) << "frame " << k;
+            }
+            const auto& hand = trace.changes.at("servo_" + pin);
+            for (size_t k = 0; k < frames.size(); k++) {
+                const uint64_t at = replies[3 * k + 1];
+                uint64_t held = 0;
+                for (const auto& [t, position] : hand) {
+                    if (t > at) break;
+                    held = position;
+                }
+                const uint32_t width = frames[k][ch];
+                EXPECT_LE(width > held ? width - held : held - width, c.tolerance) << "frame " << k;
+            }
+        }
+    }
+}
+
+// Frames that come after their time on the grid (the reading is longer than the period) are
+// captured at once, one warning says so, and once the reading is quick again the capture is back
+// on its grid: no frame is dropped or taken twice.
+TEST_F(Modes, PeriodicCaptureThatFallsBehindWarnsOnceAndCatchesUp) {
+    std::string hand;
+    for (int frame = 0; frame < 2; frame++) {
+        hand += "[Frame " + std::to_string(frame) + "]\n";
+        for (int ch = 0; ch < 32; ch++) hand += "channel" + std::to_string(ch) + (frame == 0 ? " = 3900\n" : " = 500\n");
+    }
+    std::ofstream(dir.path / "slow.frm") << hand;
+    RunResult run = run_sim(dir.path, "0 late.frm -OW -RT -NM -t 10 -CH ffffffff --sim-hand=slow.frm,300 "
+                                      "--sim-keys='2046:ESC' 2>err.txt");
+    const std::string warning =
+        "WARNING: [Frame 1] is 3 ms late: reading the servos takes 13 ms, the period is 10 ms; "
+        "frames that come late are written late\n";
+    EXPECT_EQ(read_file(dir.path / "err.txt"), warning);
+    EXPECT_NE(run.out.find("Start Frame number : 0\n" + warning + "Closing RCSERVO lib......done\n"), std::string::npos)
+        << run.out;
+    const auto frames = frame_widths(read_file(dir.path / "late.frm"));
+    EXPECT_NEAR(static_cast<double>(frames.size()), 200, 1);
+    EXPECT_GT(frames.front()[31], 3800u);  // the hand has begun to move
+    EXPECT_NEAR(frames.back()[31], 500, 2);
 }
 
 TEST_F(Modes, CaptureReportsAServoThatDoesNotAnswer) {
