@@ -308,6 +308,63 @@ TEST_F(Modes, PeriodicCaptureThatFallsBehindWarnsOnceAndCatchesUp) {
     EXPECT_NEAR(frames.back()[31], 500, 2);
 }
 
+// A recording made of the sway example by the gliding hand replays at the recorded speed with
+// -RT -t 20 and as smoothly as the hand moved: the widths step by a few microseconds a period.
+TEST_F(Modes, ADenseRecordingReplaysSmoothlyAtItsSpeed) {
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "sway.frm", dir.path / "sway.frm");
+    run_sim(dir.path, "0 rec.frm -OW -RT -NM -t 20 -CH ff --sim-hand=sway.frm,1000 --sim-keys='4046:ESC'");
+    const size_t recorded = frame_widths(read_file(dir.path / "rec.frm")).size();
+    EXPECT_NEAR(static_cast<double>(recorded), 200, 1);
+    RunResult run = run_sim(dir.path, "1 rec.frm -RT -t 20 -CH ff --sim-trace=replay.vcd --sim-keys='60000:ESC'");
+    EXPECT_NE(run.out.find("Finish the replay process.\n"), std::string::npos) << run.out;
+    const Trace trace = read_trace(dir.path / "replay.vcd");
+    const auto sway = frame_widths(read_file(dir.path / "sway.frm"));
+    for (int ch = 0; ch < 8; ch++) {
+        const std::string pin = "S" + std::to_string(ch + 1);
+        SCOPED_TRACE(pin);
+        // The play pulses: the longest run of servo pulses one period apart.
+        std::vector<std::pair<uint64_t, uint64_t>> pulses;  // rise, width
+        uint64_t rise = 0;
+        for (const auto& [t, high] : trace.changes.at(pin)) {
+            if (high != 0) {
+                rise = t;
+            } else if (rise != 0 && t - rise > 300000) {  // not a command pulse
+                pulses.emplace_back(rise, t - rise);
+            }
+        }
+        size_t best = 0;
+        size_t best_length = 0;
+        for (size_t i = 0, start = 0; i < pulses.size(); i++) {
+            const bool next = i + 1 < pulses.size() && pulses[i + 1].first - pulses[i].first < 20100000 &&
+                              pulses[i + 1].first - pulses[i].first > 19900000;
+            if (i - start + 1 > best_length) {
+                best = start;
+                best_length = i - start + 1;
+            }
+            if (!next) start = i + 1;
+        }
+        // Every frame's move lasts one period; the first move goes from the pose read at the start.
+        EXPECT_NEAR(static_cast<double>(best_length), static_cast<double>(recorded), 8);
+        const double span = static_cast<double>(pulses[best + best_length - 1].first - pulses[best].first);
+        EXPECT_NEAR(span, static_cast<double>(recorded) * 20e6, 0.02 * static_cast<double>(recorded) * 20e6);
+        uint64_t largest = 0;
+        for (size_t i = best + 2; i + 1 < best + best_length; i++) {
+            const uint64_t a = pulses[i].second;
+            const uint64_t b = pulses[i + 1].second;
+            largest = std::max(largest, a > b ? a - b : b - a);
+        }
+        // The hand's own step in one period (it glides from frame to frame in 1000 ms), plus the
+        // reading's own 1 us either way.
+        uint64_t hand_step = 0;
+        for (size_t f = 0; f + 1 < sway.size(); f++) {
+            const uint64_t a = sway[f][ch];
+            const uint64_t b = sway[f + 1][ch];
+            hand_step = std::max(hand_step, ((a > b ? a - b : b - a) * 20 + 999) / 1000);
+        }
+        EXPECT_LE(largest, (hand_step + 2) * 1000);
+    }
+}
+
 TEST_F(Modes, CaptureReportsAServoThatDoesNotAnswer) {
     RunResult run = capture("--sim-fault=2:no-reply --sim-keys='100:SPACE 200:ESC'");
     EXPECT_NE(run.out.find("ERROR: fail to read the position of channel 2 (PIN S3) !\n"), std::string::npos);
