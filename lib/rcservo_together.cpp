@@ -1,9 +1,9 @@
-// Reading many feedback channels at once. Every servo answers on its own wire and one read of a
-// GPIO data port sees eight wires, so the servos are measured together: their command pulses go
-// out in one burst, every line is released by one write of the pin-function register, and one
-// polling loop over the data ports times each reply's rise and fall against one shared time base.
-// The budgets, failures, denoising and retries of each channel are those of the one-channel
-// reading (rcservo_feedback.cpp).
+// Reading many feedback channels at once. Every servo answers on its own wire and one access to a
+// GPIO data port drives or sees eight wires, so the servos are measured together: the pins pass to
+// their GPIO outputs, one write per port sends every servo of the port its command pulse, one
+// write per port releases the lines, and one polling loop over the data ports times each reply's
+// rise and fall against one shared time base. The budgets, failures, denoising and retries of
+// each channel are those of the one-channel reading (rcservo_feedback.cpp).
 #include "lib/common.h"
 #include "lib/io.h"
 #include "lib/pwm.h"
@@ -17,8 +17,8 @@ namespace {
 constexpr const char* OPERATION = "rcservo_ReadPositionsAtOnce";
 
 // The shared time base: the generator of one channel of the round counts tenths of a microsecond
-// (five ticks of the 50 MHz clock) from the release of the lines. Its longest count lasts 26.8 s,
-// far beyond any round.
+// (five ticks of the 50 MHz clock) from just before the command pulses. Its longest count lasts
+// 26.8 s, far beyond any round.
 constexpr uint32_t BASE_COUNT = PWM_CTRL_COUNT;
 
 // The one-channel reading starts counting a reply only once it has seen the rise and restarted
@@ -48,43 +48,72 @@ struct Round {
     uint32_t channels;  // being measured
     bool fast;
     int32_t base = -1;       // the channel whose generator is the time base
-    uint32_t stuck = 0;      // channels whose generator did not finish in time
+    bool stuck = false;      // the time base did not count: the round gave up
+    uint32_t released = 0;   // the time base when the lines were released
     uint32_t ended = 0;      // channels whose reply ended (or ran too long): their lines driven low
-    std::array<uint8_t, PORTS> dir{};  // direction registers as this round keeps them
+    std::array<uint8_t, PORTS> data{};  // data latches as this round keeps them
+    std::array<uint8_t, PORTS> dir{};   // direction registers as this round keeps them
     std::array<Reply, 32> reply{};
 };
 
-void set_port_bits(uint16_t port, uint8_t bits, bool on) {
-    if (bits == 0) return;
-    const uint8_t value = io_inpb(port);
-    io_outpb(port, on ? (value | bits) : (value & static_cast<uint8_t>(~bits)));
+uint32_t time_now(const Round& r) { return BASE_COUNT - pwmdx_ReadPulseCount(r.base); }
+
+// Waits until the time base reads `until`; false (with a warning) when it does not count.
+bool wait_until(Round& r, uint32_t until) {
+    const rcservo_deadline_t limit =
+        rcservo_deadline_ns(rcservo_wait_limit_ns(uint64_t{until - time_now(r)} * NS_PER_TENTH));
+    while (time_now(r) < until) {
+        if (rcservo_expired(limit)) {
+            rcservo_warn_timeout(OPERATION, r.base);
+            r.stuck = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 // Starts a one-period train of `period` on the time base's generator (stopped, enabled) and
 // waits for it: the time the lines are held as they are.
 void hold(Round& r, bool (*set_pulse)(int32_t, uint32_t, uint32_t), uint32_t period) {
-    if (r.base < 0 || period < 2) return;
+    if (r.stuck || period < 2) return;
     set_pulse(r.base, period, 1);
     pwmdx_SetPulseCount(r.base, 1);
-    if (!rcservo_wait_count0(r.base, OPERATION)) r.stuck |= 1u << r.base;
+    if (!rcservo_wait_count0(r.base, OPERATION)) r.stuck = true;
 }
 
-// The command pulses, all started in one burst, each high for its command and low for its gap;
-// then every line that finished its pulse is released with one write.
-uint32_t send_commands(Round& r, int32_t command) {
-    for (uint32_t m = r.channels; m != 0; m &= m - 1) {
-        const int32_t ch = std::countr_zero(m);
-        const SVPARAM_t& p = RCSERVO_svParams[ch];
-        rcservo_set_pulse(ch, p.cmdPulse[command] + p.fbCmdGap, p.cmdPulse[command]);
+// Writes the round's data latches or direction registers of every port with channels.
+void write_ports(const Round& r, const std::array<uint8_t, PORTS>& values, const std::array<uint16_t, 4>& ports) {
+    for (int32_t port = 0; port < PORTS; ++port) {
+        if (port_bits(r.channels, port) != 0) io_outpb(ports[port], values[port]);
     }
-    for (uint32_t m = r.channels; m != 0; m &= m - 1) pwmdx_SetPulseCount(std::countr_zero(m), 1);
-    for (uint32_t m = r.channels; m != 0; m &= m - 1) {
-        const int32_t ch = std::countr_zero(m);
-        if (!rcservo_wait_count0(ch, OPERATION)) r.stuck |= 1u << ch;
+}
+
+// The command pulses' edges: one write per port. Each write is followed by a read of the port it
+// wrote, so that the ports' edges come two accesses apart while the polling reads the ports one
+// access apart: the replies of the ports then begin at points spread evenly over a polling pass,
+// and no port's widths lean one way for where in the pass its replies happen to begin.
+void write_command_edges(const Round& r) {
+    for (int32_t port = 0; port < PORTS; ++port) {
+        if (port_bits(r.channels, port) == 0) continue;
+        io_outpb(GPIO_port[port], r.data[port]);
+        io_inpb(GPIO_port[port]);
     }
-    const uint32_t released = r.channels & ~r.stuck;
-    if (released != 0) pwmdx_DisableMultiPin(released);
-    return released;
+}
+
+// The command pulses: the lines, driven low by their GPIO outputs, go high together port by port
+// for the command, low for the gap, and are released together.
+void send_commands(Round& r, int32_t command) {
+    const SVPARAM_t& p = RCSERVO_svParams[r.base];
+    const uint32_t start = time_now(r);
+    for (int32_t port = 0; port < PORTS; ++port) r.data[port] |= port_bits(r.channels, port);
+    write_command_edges(r);
+    if (!wait_until(r, start + TENTHS_PER_US * p.cmdPulse[command])) return;
+    for (int32_t port = 0; port < PORTS; ++port) r.data[port] &= static_cast<uint8_t>(~port_bits(r.channels, port));
+    write_command_edges(r);
+    if (!wait_until(r, start + TENTHS_PER_US * (p.cmdPulse[command] + p.fbCmdGap))) return;
+    for (int32_t port = 0; port < PORTS; ++port) r.dir[port] &= static_cast<uint8_t>(~port_bits(r.channels, port));
+    write_ports(r, r.dir, GPIO_dirPort);
+    r.released = time_now(r);
 }
 
 // The budgets of a channel in tenths of the time base.
@@ -98,7 +127,7 @@ uint32_t width_limit(int32_t ch) {
 }
 
 // A channel's reply has ended (or run too long): in the fast variant its line is driven low at
-// once by its GPIO output, whose latch bit is already 0.
+// once by its GPIO output, whose latch bit is 0 since the command.
 void end_replies(Round& r, int32_t port, uint8_t bits) {
     if (bits == 0) return;
     r.ended |= uint32_t{bits} << (port * GPIO_PINS_PER_PORT);
@@ -114,28 +143,27 @@ void end_replies(Round& r, int32_t port, uint8_t bits) {
 // CHECK_PASSES passes the time base is read for the budgets of the channels without an edge.
 constexpr uint32_t CHECK_PASSES = 32;
 
-void time_replies(Round& r, uint32_t released) {
+void time_replies(Round& r) {
     std::array<uint8_t, PORTS> waiting{};
     std::array<uint8_t, PORTS> replying{};
     uint64_t longest_ns = 0;
-    for (int32_t port = 0; port < PORTS; ++port) waiting[port] = port_bits(released, port);
-    for (uint32_t m = released; m != 0; m &= m - 1) {
+    for (int32_t port = 0; port < PORTS; ++port) waiting[port] = port_bits(r.channels, port);
+    for (uint32_t m = r.channels; m != 0; m &= m - 1) {
         const int32_t ch = std::countr_zero(m);
         longest_ns = std::max<uint64_t>(longest_ns, uint64_t{start_limit(ch) + width_limit(ch)} * NS_PER_TENTH);
     }
     const rcservo_deadline_t limit = rcservo_deadline_ns(rcservo_wait_limit_ns(longest_ns));
-    const auto time_now = [&r] { return BASE_COUNT - pwmdx_ReadPulseCount(r.base); };
     for (uint32_t pass = 1;; ++pass) {
         bool watching = false;
         const bool check = pass % CHECK_PASSES == 0;
-        const uint32_t checked = check ? time_now() : 0;
+        const uint32_t checked = check ? time_now(r) : 0;
         for (int32_t port = 0; port < PORTS; ++port) {
             if ((waiting[port] | replying[port]) == 0) continue;
             const uint8_t level = io_inpb(GPIO_port[port]);
             const uint8_t rose = waiting[port] & level;
             const uint8_t fell = replying[port] & static_cast<uint8_t>(~level);
-            const uint32_t now = (rose | fell) != 0 ? time_now() : checked;
-            uint8_t ended = 0;
+            const uint32_t now = (rose | fell) != 0 ? time_now(r) : checked;
+            uint8_t ended = fell;
             for (uint8_t bits = rose; bits != 0; bits &= bits - 1) {
                 Reply& reply = r.reply[port * GPIO_PINS_PER_PORT + std::countr_zero(bits)];
                 reply.rise = now;
@@ -146,11 +174,10 @@ void time_replies(Round& r, uint32_t released) {
                 // A reply seen high by one poll only is too short to be an answer.
                 if (pass > reply.risePass + 1) reply.width = now - reply.rise;
             }
-            ended |= fell;
             if (check) {
                 for (uint8_t bits = waiting[port] & static_cast<uint8_t>(~rose); bits != 0; bits &= bits - 1) {
                     const int32_t ch = port * GPIO_PINS_PER_PORT + std::countr_zero(bits);
-                    if (now >= start_limit(ch)) waiting[port] &= static_cast<uint8_t>(~bit_in_port(ch));  // no reply
+                    if (now - r.released >= start_limit(ch)) waiting[port] &= static_cast<uint8_t>(~bit_in_port(ch));
                 }
                 for (uint8_t bits = replying[port] & level; bits != 0; bits &= bits - 1) {
                     const int32_t ch = port * GPIO_PINS_PER_PORT + std::countr_zero(bits);
@@ -168,7 +195,7 @@ void time_replies(Round& r, uint32_t released) {
                 for (uint8_t bits = waiting[port] | replying[port]; bits != 0; bits &= bits - 1)
                     rcservo_warn_timeout(OPERATION, port * GPIO_PINS_PER_PORT + std::countr_zero(bits));
             }
-            r.stuck |= 1u << r.base;
+            r.stuck = true;
             return;
         }
     }
@@ -182,7 +209,7 @@ void reset_lines_normal(Round& r) {
     uint32_t low = 0;
     uint32_t longest = 0;
     uint32_t answered = 0;
-    for (uint32_t m = r.channels & ~r.stuck; m != 0; m &= m - 1) {
+    for (uint32_t m = r.channels; m != 0; m &= m - 1) {
         const int32_t ch = std::countr_zero(m);
         const SVPARAM_t& p = RCSERVO_svParams[ch];
         idle = std::max(idle, p.lineIdleTime);
@@ -208,63 +235,62 @@ void reset_lines_normal(Round& r) {
         }
     }
     hold(r, rcservo_set_pulse, idle + LINE_WAIT_EXTRA_US);
-    for (int32_t port = 0; port < PORTS; ++port) {
-        const uint8_t bits = port_bits(r.channels, port);
-        if (bits == 0) continue;
-        r.dir[port] |= bits;
-        io_outpb(GPIO_dirPort[port], r.dir[port]);
-    }
+    for (int32_t port = 0; port < PORTS; ++port) r.dir[port] |= port_bits(r.channels, port);
+    write_ports(r, r.dir, GPIO_dirPort);
     hold(r, rcservo_set_pulse, low + LINE_WAIT_EXTRA_US);
 }
 
+// The width of a timed reply in sample periods (to the nearest) plus fbOffset.
+uint32_t reply_width(const SVPARAM_t& p, uint32_t tenths) {
+    const uint64_t ns = uint64_t{tenths} * NS_PER_TENTH;
+    const uint64_t sample_ns = uint64_t{p.fbSampleUnit} * NS_PER_TENTH;
+    const uint64_t counted = ns > COUNT_START_LAG_NS ? (ns - COUNT_START_LAG_NS + sample_ns / 2) / sample_ns : 0;
+    return static_cast<uint32_t>(counted) + static_cast<uint32_t>(p.fbOffset);
+}
+
 // One measurement of every channel of the mask, all with the same command pulse and line reset.
-// The widths (sample periods plus fbOffset) go to `widths`, RCSERVO_NOPOS where a channel failed.
+// The widths go to `widths`, RCSERVO_NOPOS where a channel failed. The pins pass from their
+// stopped generators (low) to their GPIO outputs (latch 0) and back, so the lines never float
+// outside the wait for the replies.
 void measure_round(uint32_t channels, int32_t command, bool fast, uint32_t widths[32]) {
     Round r{channels, fast};
+    r.base = std::countr_zero(channels);
     io_DisableIRQ();
     for (int32_t port = 0; port < PORTS; ++port) {
         const uint8_t bits = port_bits(channels, port);
-        set_port_bits(GPIO_port[port], bits, false);
-        r.dir[port] = bits != 0 ? io_inpb(GPIO_dirPort[port]) : 0;
+        if (bits == 0) continue;
+        r.data[port] = static_cast<uint8_t>(io_inpb(GPIO_port[port]) & ~bits);
+        r.dir[port] = static_cast<uint8_t>(io_inpb(GPIO_dirPort[port]) | bits);
     }
-    const uint32_t released = send_commands(r, command);
-    if (released != 0) {
-        r.base = std::countr_zero(released);
-        rcservo_set_pulse_50mhz(r.base, TICKS_50MHZ_PER_TENTH, 1);
-        pwmdx_SetPulseCount(r.base, BASE_COUNT);
-        time_replies(r, released);
-        // The time base stops (enabled, count 0) before it serves as the timer of the holds.
-        pwmdx_DisablePWM(r.base);
-        pwmdx_SetPulseCount(r.base, 0);
-        pwmdx_EnablePWM(r.base);
-        if (!fast) {
-            reset_lines_normal(r);
-        } else if ((r.ended & ~r.stuck) != 0) {
-            uint32_t guard = 0;
-            for (uint32_t m = r.ended; m != 0; m &= m - 1)
-                guard = std::max(guard, RCSERVO_svParams[std::countr_zero(m)].fbGuardTime);
-            hold(r, rcservo_set_pulse_10mhz, TENTHS_PER_US * guard);
-        }
+    write_ports(r, r.data, GPIO_port);
+    write_ports(r, r.dir, GPIO_dirPort);
+    pwmdx_DisableMultiPin(channels);
+    rcservo_set_pulse_50mhz(r.base, TICKS_50MHZ_PER_TENTH, 1);
+    pwmdx_SetPulseCount(r.base, BASE_COUNT);
+    send_commands(r, command);
+    if (!r.stuck) time_replies(r);
+    // The time base stops (enabled, count 0) before it serves as the timer of the holds.
+    pwmdx_DisablePWM(r.base);
+    pwmdx_SetPulseCount(r.base, 0);
+    pwmdx_EnablePWM(r.base);
+    if (!fast) {
+        reset_lines_normal(r);
+    } else if (r.ended != 0) {
+        uint32_t guard = 0;
+        for (uint32_t m = r.ended; m != 0; m &= m - 1)
+            guard = std::max(guard, RCSERVO_svParams[std::countr_zero(m)].fbGuardTime);
+        hold(r, rcservo_set_pulse_10mhz, TENTHS_PER_US * guard);
     }
-    for (uint32_t m = r.stuck; m != 0; m &= m - 1) pwmdx_SetPulseCount(std::countr_zero(m), 0);
+    if (r.stuck) pwmdx_SetPulseCount(r.base, 0);
     pwmdx_EnableMultiPin(channels);
-    for (int32_t port = 0; port < PORTS; ++port) set_port_bits(GPIO_dirPort[port], port_bits(channels, port), false);
+    for (int32_t port = 0; port < PORTS; ++port) r.dir[port] &= static_cast<uint8_t>(~port_bits(channels, port));
+    write_ports(r, r.dir, GPIO_dirPort);
     io_EnableIRQ();
 
     for (uint32_t m = channels; m != 0; m &= m - 1) {
         const int32_t ch = std::countr_zero(m);
-        const SVPARAM_t& p = RCSERVO_svParams[ch];
         const uint32_t width = r.reply[ch].width;
-        const bool base_stuck = r.base >= 0 && (r.stuck & (1u << r.base)) != 0;
-        if (width == RCSERVO_NOPOS || base_stuck || (r.stuck & (1u << ch)) != 0) {
-            widths[ch] = RCSERVO_NOPOS;
-            continue;
-        }
-        // Tenths to sample periods, to the nearest, less the lag.
-        const uint64_t ns = uint64_t{width} * NS_PER_TENTH;
-        const uint64_t sample_ns = uint64_t{p.fbSampleUnit} * NS_PER_TENTH;
-        const uint64_t counted = ns > COUNT_START_LAG_NS ? (ns - COUNT_START_LAG_NS + sample_ns / 2) / sample_ns : 0;
-        widths[ch] = static_cast<uint32_t>(counted) + static_cast<uint32_t>(p.fbOffset);
+        widths[ch] = width == RCSERVO_NOPOS || r.stuck ? RCSERVO_NOPOS : reply_width(RCSERVO_svParams[ch], width);
     }
 }
 

@@ -253,10 +253,11 @@ TEST_F(Modes, PeriodicCaptureFollowsTheGlidingHandOnItsGrid) {
                     rise = t;
                 } else if (!was_high) {
                     continue;  // the level at the start
-                } else if (t - rise == 50000) {
+                } else if (t - rise < 300000) {
+                    EXPECT_GE(t - rise, 50000u) << "a torn command pulse at " << rise;
+                    EXPECT_LT(t - rise, 51000u) << "command pulse at " << rise;
                     commands.push_back(rise);
                 } else {
-                    ASSERT_GT(t - rise, 300000u) << "a torn pulse at " << rise;
                     replies.push_back(rise);
                 }
                 was_high = high != 0;

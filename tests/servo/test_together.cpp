@@ -84,29 +84,39 @@ TEST_F(AtOnce, EveryTypeAndVariantReadsThePositionsOfAllChannels) {
     }
 }
 
-// Every round sends each servo still reading one whole command pulse, all in one burst, and
-// masks interrupts once; a denoised reading of healthy servos takes dnSamples rounds.
-TEST_F(AtOnce, EachRoundSendsOneWholeCommandPulsePerServo) {
-    open_with(0x0F0000FFu, 0x00);
-    set_mode(0x0F0000FFu, RCSERVO_READ_FAST | RCSERVO_READ_DENOISE);
+// Every round sends each servo still reading one whole command pulse, all of a port's with one
+// write (the same edges), the ports one access apart; and masks interrupts once. A denoised
+// reading of healthy servos takes dnSamples rounds.
+TEST_F(AtOnce, EachRoundSendsEveryServoOneCommandPulseTogether) {
+    constexpr uint32_t mask = 0x0F0000FFu;
+    open_with(mask, 0x00);
+    set_mode(mask, RCSERVO_READ_FAST | RCSERVO_READ_DENOISE);
     const uint64_t t0 = sim_now_ns();
     const uint32_t masked = sim_irq_disable_count();
-    read(0x0F0000FFu);
+    read(mask);
     EXPECT_EQ(sim_irq_disable_count() - masked, 3u);
-    std::vector<uint64_t> first_rises;
+    std::array<std::vector<Pulse>, 32> commands;
     for (int ch = 0; ch < 32; ++ch) {
-        if ((0x0F0000FFu & (1u << ch)) == 0) continue;
-        EXPECT_EQ(simservo_commands(ch), 4u) << ch;  // the opening's, then three rounds
-        std::vector<Pulse> commands;
+        if ((mask & (1u << ch)) == 0) continue;
+        SCOPED_TRACE(ch);
+        EXPECT_EQ(simservo_commands(ch), 4u);  // the opening's, then three rounds
         for (const Pulse& p : pulses_on(ch, t0)) {
-            if (p.width() < 300 * US) commands.push_back(p);
+            if (p.width() < 300 * US) commands[ch].push_back(p);
         }
-        ASSERT_EQ(commands.size(), 3u) << ch;
-        for (const Pulse& p : commands) EXPECT_EQ(p.width(), 50 * US) << ch;
-        first_rises.push_back(commands[0].rise);
+        ASSERT_EQ(commands[ch].size(), 3u);
+        for (size_t round = 0; round < 3; ++round) {
+            const Pulse& p = commands[ch][round];
+            EXPECT_GE(p.width(), 50 * US);
+            EXPECT_LT(p.width(), 51 * US);
+            const Pulse& first = commands[0][round];
+            if (ch < 8) {
+                EXPECT_EQ(p.rise, first.rise);
+                EXPECT_EQ(p.fall, first.fall);
+            } else {
+                EXPECT_EQ(p.rise - first.rise, 1000u);  // GPIO port 4, the next write
+            }
+        }
     }
-    // One burst: one control-register write per channel apart.
-    EXPECT_LE(first_rises.back() - first_rises.front(), 12 * US);
 }
 
 // Channels whose command pulse or line reset differ are read in sets one after another; each
@@ -221,23 +231,30 @@ TEST_F(AtOnce, AStuckTimeBaseEndsTheReadingWithWarningsAndUnmaskedInterrupts) {
     EXPECT_EQ(w[0], RCSERVO_NOPOS);
     EXPECT_EQ(w[1], RCSERVO_NOPOS);
     EXPECT_LE(sim_now_ns() - t0, 3 * 2 * 2 * MS);
-    EXPECT_NE(log.text().find("WARNING: rcservo_ReadPositionsAtOnce() gives up waiting for channel 1!\n"),
+    EXPECT_NE(log.text().find("WARNING: rcservo_ReadPositionsAtOnce() gives up waiting for channel 0!\n"),
               std::string::npos);
     EXPECT_FALSE(sim_irq_masked());
     EXPECT_EQ(io_IrqDepth(), 0);
     sim_pci_poke(SIM_DEV_SB, 0xD0, setting);
 }
 
+// The poses the capture tests and the port-trap check put in by the hand read exactly as the
+// one-channel reading reads them, so the frame files they compare stay as they were.
 TEST_F(AtOnce, TheHandsPosesAreReadAsTheOneChannelReadingReadsThem) {
+    constexpr std::array<uint32_t, 4> poses[] = {
+        {1000, 1200, 1800, 2100}, {1600, 900, 1500, 700}, {700, 1200, 1700, 2200}, {2200, 700, 1200, 1700}};
     for (const Variant& v : VARIANTS) {
         SCOPED_TRACE(v.name);
         fresh_board(98);
         open_with(0xF, 0x00);
         set_mode(0xF, v.readMode);
-        for (uint32_t pos : {350u, 1000u, 1200u, 1800u, 2100u, 3999u}) {
-            for (int ch = 0; ch < 4; ++ch) simservo_set_position(ch, pos + static_cast<uint32_t>(ch));
+        for (const auto& pose : poses) {
+            for (int ch = 0; ch < 4; ++ch) simservo_set_position(ch, pose[ch]);
             const Widths w = read(0xF);
-            for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(w[ch], rcservo_ReadPosition(ch, 0)) << pos << " " << ch;
+            for (int ch = 0; ch < 4; ++ch) {
+                EXPECT_EQ(w[ch], pose[ch]) << ch;
+                EXPECT_EQ(w[ch], rcservo_ReadPosition(ch, 0)) << ch;
+            }
         }
     }
 }
