@@ -22,8 +22,8 @@ constexpr const char* OPERATION = "rcservo_ReadPositionsAtOnce";
 constexpr uint32_t BASE_COUNT = PWM_CTRL_COUNT;
 
 // The one-channel reading starts counting a reply only once it has seen the rise and restarted
-// its generator (a poll, then three read-modify-writes of the control register); the servo types'
-// offsets take that lag into account. This reading times the reply from its rise, so it takes
+// its generator (a poll, then three read-modify-writes of the control register: about 4.5 us at
+// the board's port speed); the servo types' offsets take that lag into account. This reading times the reply from its rise, so it takes
 // the same lag off and reads the widths the one-channel reading reads.
 constexpr uint64_t COUNT_START_LAG_NS = 4500;
 
@@ -58,10 +58,12 @@ struct Round {
 
 uint32_t time_now(const Round& r) { return BASE_COUNT - pwmdx_ReadPulseCount(r.base); }
 
-// Waits until the time base reads `until`; false (with a warning) when it does not count.
+// Waits until the time base reads `until`; false (with a warning) when it does not count within
+// twice the time: the lines it holds high must not stay so long that a servo takes the pulse
+// for a position.
 bool wait_until(Round& r, uint32_t until) {
-    const rcservo_deadline_t limit =
-        rcservo_deadline_ns(rcservo_wait_limit_ns(uint64_t{until - time_now(r)} * NS_PER_TENTH));
+    const uint32_t now = time_now(r);
+    const rcservo_deadline_t limit = rcservo_deadline_ns(2 * uint64_t{until > now ? until - now : 0} * NS_PER_TENTH);
     while (time_now(r) < until) {
         if (rcservo_expired(limit)) {
             rcservo_warn_timeout(OPERATION, r.base);
@@ -107,10 +109,11 @@ void send_commands(Round& r, int32_t command) {
     const uint32_t start = time_now(r);
     for (int32_t port = 0; port < PORTS; ++port) r.data[port] |= port_bits(r.channels, port);
     write_command_edges(r);
-    if (!wait_until(r, start + TENTHS_PER_US * p.cmdPulse[command])) return;
+    // Low again even when the time base gave up: a longer pulse would command the servos.
+    const bool timed = wait_until(r, start + TENTHS_PER_US * p.cmdPulse[command]);
     for (int32_t port = 0; port < PORTS; ++port) r.data[port] &= static_cast<uint8_t>(~port_bits(r.channels, port));
     write_command_edges(r);
-    if (!wait_until(r, start + TENTHS_PER_US * (p.cmdPulse[command] + p.fbCmdGap))) return;
+    if (!timed || !wait_until(r, start + TENTHS_PER_US * (p.cmdPulse[command] + p.fbCmdGap))) return;
     for (int32_t port = 0; port < PORTS; ++port) r.dir[port] &= static_cast<uint8_t>(~port_bits(r.channels, port));
     write_ports(r, r.dir, GPIO_dirPort);
     r.released = time_now(r);

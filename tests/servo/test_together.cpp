@@ -235,6 +235,11 @@ TEST_F(AtOnce, AStuckTimeBaseEndsTheReadingWithWarningsAndUnmaskedInterrupts) {
               std::string::npos);
     EXPECT_FALSE(sim_irq_masked());
     EXPECT_EQ(io_IrqDepth(), 0);
+    // The command pulses were cut short of any width a servo would take for a position.
+    for (int ch : {0, 1}) {
+        for (const Pulse& p : pulses_on(ch, t0)) EXPECT_LT(p.width(), 300 * US) << ch;
+        EXPECT_FALSE(simservo_powered(ch));
+    }
     sim_pci_poke(SIM_DEV_SB, 0xD0, setting);
 }
 
