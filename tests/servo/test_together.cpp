@@ -1,24 +1,11 @@
 // Reading many feedback channels at once on the virtual board: the widths of every type and
-// variant against the servos' positions and the one-channel reading, replies that coincide on
-// several pins, faults on some pins while the others answer, and the state every round leaves.
+// variant against the servos' positions and the one-channel reading, the command pulses of a
+// round, faults on some pins while the others answer, and a time base that stops counting.
 #include "tests/servo/servo_fixture.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr int FEEDBACK_TYPES[] = {0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x20, 0x22};
-
-struct Variant {
-    const char* name;
-    uint32_t readMode;
-};
-constexpr Variant VARIANTS[] = {
-    {"normal", 0},
-    {"fast", RCSERVO_READ_FAST},
-    {"normal denoised", RCSERVO_READ_DENOISE},
-    {"fast denoised", RCSERVO_READ_FAST | RCSERVO_READ_DENOISE},
-};
 
 using Widths = std::array<uint32_t, 32>;
 
