@@ -187,14 +187,14 @@ uint32_t rcservo_ReadPositionDN(int32_t channel, int32_t command);
 void rcservo_ReadPositions(uint32_t mask, int32_t command, uint32_t widths[32]);
 void rcservo_ReadPositionsDN(uint32_t mask, int32_t command, uint32_t widths[32]);
 // Reads the used feedback channels of the mask all at once, in the time one channel takes: the
-// pins pass to their GPIO outputs, one write per GPIO port sends every servo of the port its
-// command pulse, one write per port releases the lines, and one polling loop over the data ports
-// times each reply's rise and fall against one shared time base (the generator of one of the
-// channels counting tenths of a microsecond). Channels whose command pulse or line reset differ
-// are read one such set after another. Each channel keeps its own start and width budgets,
-// clamping, failLimit and, by its readMode, the denoised (median of dnSamples) or the robust
-// reading; one measurement of every channel still reading is taken per round, so a channel that
-// fails is measured again in the next round without holding back the others. Interrupts are
+// command pulses of all of them go out from their own generators in one burst (channels whose
+// command pulse or line reset differ are read one such set after another), every line is released
+// by one write, and one polling loop over the GPIO data ports times each reply's rise and fall
+// against one shared time base (the generator of one of the channels counting tenths of a
+// microsecond). Each channel keeps its own start and width budgets, clamping, failLimit and, by
+// its readMode, the denoised (median of dnSamples) or the robust reading. The channels that have
+// not failed are measured together, one measurement each per round; a channel that fails is
+// measured again on its own once they are done, so it holds none of them back. Interrupts are
 // masked for each round and unmasked between rounds. The results are those of
 // rcservo_ReadPositions: 0 for channels outside the mask, unused or without feedback, and
 // RCSERVO_NOPOS for a channel that failed. A wrong mode or command gives one warning naming

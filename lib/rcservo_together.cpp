@@ -1,9 +1,10 @@
-// Reading many feedback channels at once. Every servo answers on its own wire and one access to a
-// GPIO data port drives or sees eight wires, so the servos are measured together: the pins pass to
-// their GPIO outputs, one write per port sends every servo of the port its command pulse, one
-// write per port releases the lines, and one polling loop over the data ports times each reply's
-// rise and fall against one shared time base. The budgets, failures, denoising and retries of
-// each channel are those of the one-channel reading (rcservo_feedback.cpp).
+// Reading many feedback channels at once. Every servo answers on its own wire and one read of a
+// GPIO data port sees eight wires, so the servos are measured together: their command pulses go
+// out from their own generators in one burst (the generators time them, so no delay of the
+// program can stretch one into a width a servo would obey), every line is released by one write
+// of the pin-function register, and one polling loop over the data ports times each reply's rise
+// and fall against one shared time base. The budgets, failures, denoising and retries of each
+// channel are those of the one-channel reading (rcservo_feedback.cpp).
 #include "lib/common.h"
 #include "lib/io.h"
 #include "lib/pwm.h"
@@ -17,8 +18,8 @@ namespace {
 constexpr const char* OPERATION = "rcservo_ReadPositionsAtOnce";
 
 // The shared time base: the generator of one channel of the round counts tenths of a microsecond
-// (five ticks of the 50 MHz clock) from just before the command pulses. Its longest count lasts
-// 26.8 s, far beyond any round.
+// (five ticks of the 50 MHz clock) from the release of the lines. Its longest count lasts 26.8 s,
+// far beyond any round.
 constexpr uint32_t BASE_COUNT = PWM_CTRL_COUNT;
 
 // The one-channel reading starts counting a reply only once it has seen the rise and restarted
@@ -47,76 +48,55 @@ struct Reply {
 struct Round {
     uint32_t channels;  // being measured
     bool fast;
+    uint32_t released = 0;   // the channels whose lines were released after their command pulse
     int32_t base = -1;       // the channel whose generator is the time base
-    bool stuck = false;      // the time base did not count: the round gave up
-    uint32_t released = 0;   // the time base when the lines were released
+    uint32_t stuck = 0;      // channels whose generator did not finish in time
+    bool lost = false;       // the time base did not count: the round gave up
     uint32_t ended = 0;      // channels whose reply ended (or ran too long): their lines driven low
-    std::array<uint8_t, PORTS> data{};  // data latches as this round keeps them
-    std::array<uint8_t, PORTS> dir{};   // direction registers as this round keeps them
+    std::array<uint8_t, PORTS> dir{};  // direction registers as this round keeps them
     std::array<Reply, 32> reply{};
 };
 
 uint32_t time_now(const Round& r) { return BASE_COUNT - pwmdx_ReadPulseCount(r.base); }
 
-// Waits until the time base reads `until`; false (with a warning) when it does not count within
-// twice the time: the lines it holds high must not stay so long that a servo takes the pulse
-// for a position.
-bool wait_until(Round& r, uint32_t until) {
-    const uint32_t now = time_now(r);
-    const rcservo_deadline_t limit = rcservo_deadline_ns(2 * uint64_t{until > now ? until - now : 0} * NS_PER_TENTH);
-    while (time_now(r) < until) {
-        if (rcservo_expired(limit)) {
-            rcservo_warn_timeout(OPERATION, r.base);
-            r.stuck = true;
-            return false;
-        }
-    }
-    return true;
-}
-
 // Starts a one-period train of `period` on the time base's generator (stopped, enabled) and
 // waits for it: the time the lines are held as they are.
 void hold(Round& r, bool (*set_pulse)(int32_t, uint32_t, uint32_t), uint32_t period) {
-    if (r.stuck || period < 2) return;
+    if (r.lost || period < 2) return;
     set_pulse(r.base, period, 1);
     pwmdx_SetPulseCount(r.base, 1);
-    if (!rcservo_wait_count0(r.base, OPERATION)) r.stuck = true;
+    if (!rcservo_wait_count0(r.base, OPERATION)) r.lost = true;
 }
 
-// Writes the round's data latches or direction registers of every port with channels.
-void write_ports(const Round& r, const std::array<uint8_t, PORTS>& values, const std::array<uint16_t, 4>& ports) {
+// Writes the round's direction registers of every port with channels.
+void write_dirs(const Round& r) {
     for (int32_t port = 0; port < PORTS; ++port) {
-        if (port_bits(r.channels, port) != 0) io_outpb(ports[port], values[port]);
+        if (port_bits(r.channels, port) != 0) io_outpb(GPIO_dirPort[port], r.dir[port]);
     }
 }
 
-// The command pulses' edges: one write per port. Each write is followed by a read of the port it
-// wrote, so that the ports' edges come two accesses apart while the polling reads the ports one
-// access apart: the replies of the ports then begin at points spread evenly over a polling pass,
-// and no port's widths lean one way for where in the pass its replies happen to begin.
-void write_command_edges(const Round& r) {
-    for (int32_t port = 0; port < PORTS; ++port) {
-        if (port_bits(r.channels, port) == 0) continue;
-        io_outpb(GPIO_port[port], r.data[port]);
-        io_inpb(GPIO_port[port]);
-    }
-}
-
-// The command pulses: the lines, driven low by their GPIO outputs, go high together port by port
-// for the command, low for the gap, and are released together.
+// The command pulses, high for the command and low for the gap, each timed by its own generator
+// and all started in one burst: every generator is stopped (capture mode leaves it so), so setting
+// its count starts its period. The starts come one read-modify-write (two port accesses) apart,
+// so that the replies begin at points spread over the polling of their port and none is seen late
+// for the read of the time base that dated the one before it. Once every pulse has ended, the
+// lines that finished are released with one write.
 void send_commands(Round& r, int32_t command) {
-    const SVPARAM_t& p = RCSERVO_svParams[r.base];
-    const uint32_t start = time_now(r);
-    for (int32_t port = 0; port < PORTS; ++port) r.data[port] |= port_bits(r.channels, port);
-    write_command_edges(r);
-    // Low again even when the time base gave up: a longer pulse would command the servos.
-    const bool timed = wait_until(r, start + TENTHS_PER_US * p.cmdPulse[command]);
-    for (int32_t port = 0; port < PORTS; ++port) r.data[port] &= static_cast<uint8_t>(~port_bits(r.channels, port));
-    write_command_edges(r);
-    if (!timed || !wait_until(r, start + TENTHS_PER_US * (p.cmdPulse[command] + p.fbCmdGap))) return;
-    for (int32_t port = 0; port < PORTS; ++port) r.dir[port] &= static_cast<uint8_t>(~port_bits(r.channels, port));
-    write_ports(r, r.dir, GPIO_dirPort);
-    r.released = time_now(r);
+    for (uint32_t m = r.channels; m != 0; m &= m - 1) {
+        const int32_t ch = std::countr_zero(m);
+        const SVPARAM_t& p = RCSERVO_svParams[ch];
+        rcservo_set_pulse(ch, p.cmdPulse[command] + p.fbCmdGap, p.cmdPulse[command]);
+    }
+    for (uint32_t m = r.channels; m != 0; m &= m - 1) pwmdx_SetPulseCount(std::countr_zero(m), 1);
+    // The same period everywhere: the last one started ends last.
+    const int32_t last = 31 - std::countl_zero(r.channels);
+    if (!rcservo_wait_count0(last, OPERATION)) r.stuck |= 1u << last;
+    for (uint32_t m = r.channels & ~r.stuck; m != 0; m &= m - 1) {
+        const int32_t ch = std::countr_zero(m);
+        if (pwmdx_ReadPulseCount(ch) != 0) r.stuck |= 1u << ch;
+    }
+    r.released = r.channels & ~r.stuck;
+    if (r.released != 0) pwmdx_DisableMultiPin(r.released);
 }
 
 // The budgets of a channel in tenths of the time base.
@@ -130,7 +110,7 @@ uint32_t width_limit(int32_t ch) {
 }
 
 // A channel's reply has ended (or run too long): in the fast variant its line is driven low at
-// once by its GPIO output, whose latch bit is 0 since the command.
+// once by its GPIO output, whose latch bit the round has set to 0.
 void end_replies(Round& r, int32_t port, uint8_t bits) {
     if (bits == 0) return;
     r.ended |= uint32_t{bits} << (port * GPIO_PINS_PER_PORT);
@@ -150,8 +130,8 @@ void time_replies(Round& r) {
     std::array<uint8_t, PORTS> waiting{};
     std::array<uint8_t, PORTS> replying{};
     uint64_t longest_ns = 0;
-    for (int32_t port = 0; port < PORTS; ++port) waiting[port] = port_bits(r.channels, port);
-    for (uint32_t m = r.channels; m != 0; m &= m - 1) {
+    for (int32_t port = 0; port < PORTS; ++port) waiting[port] = port_bits(r.released, port);
+    for (uint32_t m = r.released; m != 0; m &= m - 1) {
         const int32_t ch = std::countr_zero(m);
         longest_ns = std::max<uint64_t>(longest_ns, uint64_t{start_limit(ch) + width_limit(ch)} * NS_PER_TENTH);
     }
@@ -180,7 +160,7 @@ void time_replies(Round& r) {
             if (check) {
                 for (uint8_t bits = waiting[port] & static_cast<uint8_t>(~rose); bits != 0; bits &= bits - 1) {
                     const int32_t ch = port * GPIO_PINS_PER_PORT + std::countr_zero(bits);
-                    if (now - r.released >= start_limit(ch)) waiting[port] &= static_cast<uint8_t>(~bit_in_port(ch));
+                    if (now >= start_limit(ch)) waiting[port] &= static_cast<uint8_t>(~bit_in_port(ch));  // no reply
                 }
                 for (uint8_t bits = replying[port] & level; bits != 0; bits &= bits - 1) {
                     const int32_t ch = port * GPIO_PINS_PER_PORT + std::countr_zero(bits);
@@ -198,7 +178,7 @@ void time_replies(Round& r) {
                 for (uint8_t bits = waiting[port] | replying[port]; bits != 0; bits &= bits - 1)
                     rcservo_warn_timeout(OPERATION, port * GPIO_PINS_PER_PORT + std::countr_zero(bits));
             }
-            r.stuck = true;
+            r.lost = true;
             return;
         }
     }
@@ -239,7 +219,7 @@ void reset_lines_normal(Round& r) {
     }
     hold(r, rcservo_set_pulse, idle + LINE_WAIT_EXTRA_US);
     for (int32_t port = 0; port < PORTS; ++port) r.dir[port] |= port_bits(r.channels, port);
-    write_ports(r, r.dir, GPIO_dirPort);
+    write_dirs(r);
     hold(r, rcservo_set_pulse, low + LINE_WAIT_EXTRA_US);
 }
 
@@ -252,48 +232,48 @@ uint32_t reply_width(const SVPARAM_t& p, uint32_t tenths) {
 }
 
 // One measurement of every channel of the mask, all with the same command pulse and line reset.
-// The widths go to `widths`, RCSERVO_NOPOS where a channel failed. The pins pass from their
-// stopped generators (low) to their GPIO outputs (latch 0) and back, so the lines never float
-// outside the wait for the replies.
+// The widths go to `widths`, RCSERVO_NOPOS where a channel failed.
 void measure_round(uint32_t channels, int32_t command, bool fast, uint32_t widths[32]) {
     Round r{channels, fast};
-    r.base = std::countr_zero(channels);
     io_DisableIRQ();
+    // The GPIO latches of the pins low, so that making a pin an output drives its line low at once.
     for (int32_t port = 0; port < PORTS; ++port) {
         const uint8_t bits = port_bits(channels, port);
         if (bits == 0) continue;
-        r.data[port] = static_cast<uint8_t>(io_inpb(GPIO_port[port]) & ~bits);
-        r.dir[port] = static_cast<uint8_t>(io_inpb(GPIO_dirPort[port]) | bits);
+        io_outpb(GPIO_port[port], io_inpb(GPIO_port[port]) & static_cast<uint8_t>(~bits));
+        r.dir[port] = io_inpb(GPIO_dirPort[port]);
     }
-    write_ports(r, r.data, GPIO_port);
-    write_ports(r, r.dir, GPIO_dirPort);
-    pwmdx_DisableMultiPin(channels);
-    rcservo_set_pulse_50mhz(r.base, TICKS_50MHZ_PER_TENTH, 1);
-    pwmdx_SetPulseCount(r.base, BASE_COUNT);
     send_commands(r, command);
-    if (!r.stuck) time_replies(r);
-    // The time base stops (enabled, count 0) before it serves as the timer of the holds.
-    pwmdx_DisablePWM(r.base);
-    pwmdx_SetPulseCount(r.base, 0);
-    pwmdx_EnablePWM(r.base);
-    if (!fast) {
-        reset_lines_normal(r);
-    } else if (r.ended != 0) {
-        uint32_t guard = 0;
-        for (uint32_t m = r.ended; m != 0; m &= m - 1)
-            guard = std::max(guard, RCSERVO_svParams[std::countr_zero(m)].fbGuardTime);
-        hold(r, rcservo_set_pulse_10mhz, TENTHS_PER_US * guard);
+    if (r.released != 0) {
+        r.base = std::countr_zero(r.released);
+        rcservo_set_pulse_50mhz(r.base, TICKS_50MHZ_PER_TENTH, 1);
+        pwmdx_SetPulseCount(r.base, BASE_COUNT);
+        time_replies(r);
+        // The time base stops (enabled, count 0) before it serves as the timer of the holds.
+        pwmdx_DisablePWM(r.base);
+        pwmdx_SetPulseCount(r.base, 0);
+        pwmdx_EnablePWM(r.base);
+        if (!fast) {
+            reset_lines_normal(r);
+        } else if (r.ended != 0) {
+            uint32_t guard = 0;
+            for (uint32_t m = r.ended; m != 0; m &= m - 1)
+                guard = std::max(guard, RCSERVO_svParams[std::countr_zero(m)].fbGuardTime);
+            hold(r, rcservo_set_pulse_10mhz, TENTHS_PER_US * guard);
+        }
+        if (r.lost) pwmdx_SetPulseCount(r.base, 0);
     }
-    if (r.stuck) pwmdx_SetPulseCount(r.base, 0);
+    for (uint32_t m = r.stuck; m != 0; m &= m - 1) pwmdx_SetPulseCount(std::countr_zero(m), 0);
     pwmdx_EnableMultiPin(channels);
     for (int32_t port = 0; port < PORTS; ++port) r.dir[port] &= static_cast<uint8_t>(~port_bits(channels, port));
-    write_ports(r, r.dir, GPIO_dirPort);
+    write_dirs(r);
     io_EnableIRQ();
 
     for (uint32_t m = channels; m != 0; m &= m - 1) {
         const int32_t ch = std::countr_zero(m);
         const uint32_t width = r.reply[ch].width;
-        widths[ch] = width == RCSERVO_NOPOS || r.stuck ? RCSERVO_NOPOS : reply_width(RCSERVO_svParams[ch], width);
+        const bool failed = width == RCSERVO_NOPOS || r.lost || (r.stuck & (1u << ch)) != 0;
+        widths[ch] = failed ? RCSERVO_NOPOS : reply_width(RCSERVO_svParams[ch], width);
     }
 }
 
@@ -351,11 +331,17 @@ void rcservo_ReadPositionsAtOnce(uint32_t mask, int32_t command, uint32_t widths
             if (same_round(first, std::countr_zero(m), command)) group |= m & -m;
         }
         const bool fast = (RCSERVO_svParams[first].readMode & RCSERVO_READ_FAST) != 0;
+        // The channels that have not failed are measured together; one that has failed is then
+        // measured on its own, once the others are done, so its retries hold none of them back.
+        uint32_t failed = 0;
         for (uint32_t pending = group; pending != 0;) {
+            const uint32_t together = pending & ~failed;
+            const uint32_t measured = together != 0 ? together : pending & -pending;
             uint32_t round[32];
-            measure_round(pending, command, fast, round);
-            for (uint32_t m = pending; m != 0; m &= m - 1) {
+            measure_round(measured, command, fast, round);
+            for (uint32_t m = measured; m != 0; m &= m - 1) {
                 const int32_t ch = std::countr_zero(m);
+                if (round[ch] == RCSERVO_NOPOS) failed |= 1u << ch;
                 take(readings[ch], ch, round[ch]);
                 if (readings[ch].done) {
                     pending &= ~(1u << ch);

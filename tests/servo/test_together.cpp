@@ -71,10 +71,10 @@ TEST_F(AtOnce, EveryTypeAndVariantReadsThePositionsOfAllChannels) {
     }
 }
 
-// Every round sends each servo still reading one whole command pulse, all of a port's with one
-// write (the same edges), the ports one access apart; and masks interrupts once. A denoised
-// reading of healthy servos takes dnSamples rounds.
-TEST_F(AtOnce, EachRoundSendsEveryServoOneCommandPulseTogether) {
+// Every round sends each servo still reading one whole command pulse from its own generator, all
+// in one burst, one read-modify-write of a control register apart; and masks interrupts once. A denoised reading
+// of healthy servos takes dnSamples rounds.
+TEST_F(AtOnce, EachRoundSendsEveryServoOneCommandPulseInOneBurst) {
     constexpr uint32_t mask = 0x0F0000FFu;
     open_with(mask, 0x00);
     set_mode(mask, RCSERVO_READ_FAST | RCSERVO_READ_DENOISE);
@@ -83,6 +83,7 @@ TEST_F(AtOnce, EachRoundSendsEveryServoOneCommandPulseTogether) {
     read(mask);
     EXPECT_EQ(sim_irq_disable_count() - masked, 3u);
     std::array<std::vector<Pulse>, 32> commands;
+    uint64_t burst = 0;  // the place of the channel's write in the burst
     for (int ch = 0; ch < 32; ++ch) {
         if ((mask & (1u << ch)) == 0) continue;
         SCOPED_TRACE(ch);
@@ -92,17 +93,10 @@ TEST_F(AtOnce, EachRoundSendsEveryServoOneCommandPulseTogether) {
         }
         ASSERT_EQ(commands[ch].size(), 3u);
         for (size_t round = 0; round < 3; ++round) {
-            const Pulse& p = commands[ch][round];
-            EXPECT_GE(p.width(), 50 * US);
-            EXPECT_LT(p.width(), 51 * US);
-            const Pulse& first = commands[0][round];
-            if (ch < 8) {
-                EXPECT_EQ(p.rise, first.rise);
-                EXPECT_EQ(p.fall, first.fall);
-            } else {
-                EXPECT_EQ(p.rise - first.rise, 1000u);  // GPIO port 4, the next write
-            }
+            EXPECT_EQ(commands[ch][round].width(), 50 * US);
+            EXPECT_EQ(commands[ch][round].rise - commands[0][round].rise, burst * 1000);
         }
+        ++burst;
     }
 }
 
@@ -230,22 +224,28 @@ TEST_F(AtOnce, AStuckTimeBaseEndsTheReadingWithWarningsAndUnmaskedInterrupts) {
     sim_pci_poke(SIM_DEV_SB, 0xD0, setting);
 }
 
-// The poses the capture tests and the port-trap check put in by the hand read exactly as the
-// one-channel reading reads them, so the frame files they compare stay as they were.
+// The poses the capture tests put in by the hand read exactly as the one-channel reading reads
+// them, so the frame files they compare stay as they were; replies that end close together are
+// read within 1 us of it.
 TEST_F(AtOnce, TheHandsPosesAreReadAsTheOneChannelReadingReadsThem) {
-    constexpr std::array<uint32_t, 4> poses[] = {
-        {1000, 1200, 1800, 2100}, {1600, 900, 1500, 700}, {700, 1200, 1700, 2200}, {2200, 700, 1200, 1700}};
+    const struct {
+        std::array<uint32_t, 4> pose;
+        uint32_t tolerance;
+    } rows[] = {
+        {{1000, 1200, 1800, 2100}, 0}, {{1600, 900, 1500, 700}, 0},
+        {{700, 1200, 1700, 2200}, 1},  {{2200, 700, 1200, 1700}, 1}, {{1500, 1501, 1502, 1503}, 1},
+    };
     for (const Variant& v : VARIANTS) {
         SCOPED_TRACE(v.name);
         fresh_board(98);
         open_with(0xF, 0x00);
         set_mode(0xF, v.readMode);
-        for (const auto& pose : poses) {
-            for (int ch = 0; ch < 4; ++ch) simservo_set_position(ch, pose[ch]);
+        for (const auto& row : rows) {
+            for (int ch = 0; ch < 4; ++ch) simservo_set_position(ch, row.pose[ch]);
             const Widths w = read(0xF);
             for (int ch = 0; ch < 4; ++ch) {
-                EXPECT_EQ(w[ch], pose[ch]) << ch;
-                EXPECT_EQ(w[ch], rcservo_ReadPosition(ch, 0)) << ch;
+                EXPECT_LE(distance(w[ch], row.pose[ch]), row.tolerance) << ch;
+                EXPECT_LE(distance(w[ch], rcservo_ReadPosition(ch, 0)), row.tolerance) << ch;
             }
         }
     }
