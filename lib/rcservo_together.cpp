@@ -139,6 +139,9 @@ void time_replies(Round& r) {
     for (uint32_t pass = 1;; ++pass) {
         bool watching = false;
         const bool check = pass % CHECK_PASSES == 0;
+        // The limit is looked at before the time base is read, so that a loop held up past it
+        // (the program not running) first ends the channels whose budgets have run out.
+        const bool expired = check && rcservo_expired(limit);
         const uint32_t checked = check ? time_now(r) : 0;
         for (int32_t port = 0; port < PORTS; ++port) {
             if ((waiting[port] | replying[port]) == 0) continue;
@@ -173,7 +176,7 @@ void time_replies(Round& r) {
             watching = watching || (waiting[port] | replying[port]) != 0;
         }
         if (!watching) return;
-        if (check && rcservo_expired(limit)) {
+        if (expired) {
             for (int32_t port = 0; port < PORTS; ++port) {
                 for (uint8_t bits = waiting[port] | replying[port]; bits != 0; bits &= bits - 1)
                     rcservo_warn_timeout(OPERATION, port * GPIO_PINS_PER_PORT + std::countr_zero(bits));
