@@ -186,6 +186,23 @@ uint32_t rcservo_ReadPositionDN(int32_t channel, int32_t command);
 // Reads each used feedback channel of the mask, channel 0 first; 0 for the other channels.
 void rcservo_ReadPositions(uint32_t mask, int32_t command, uint32_t widths[32]);
 void rcservo_ReadPositionsDN(uint32_t mask, int32_t command, uint32_t widths[32]);
+// Reads the used feedback channels of the mask all at once, in the time one channel takes: the
+// command pulses of all of them go out from their own generators in one burst (channels whose
+// command pulse or line reset differ are read one such set after another), every line is released
+// by one write, and one polling loop over the GPIO data ports times each reply's rise and fall
+// against one shared time base (the generator of one of the channels counting tenths of a
+// microsecond). Each channel keeps its own start and width budgets, clamping, failLimit and, by
+// its readMode, the denoised (median of dnSamples) or the robust reading. The channels that have
+// not failed are measured together, one measurement each per round; a channel that fails is
+// measured again on its own once they are done, so it holds none of them back. Interrupts are
+// masked for each round and unmasked between rounds. The results are those of
+// rcservo_ReadPositions: 0 for channels outside the mask, unused or without feedback, and
+// RCSERVO_NOPOS for a channel that failed. A wrong mode or command gives one warning naming
+// rcservo_ReadPositionsAtOnce and RCSERVO_NOPOS for every channel it would have read.
+// A polling pass reads each data port that still holds a channel being timed (0.5 us an access on
+// the board) and the time base only after a read that shows an edge, so an edge is dated within
+// one pass: a width is within 1 us with the channels in one port, within 2 us across all four.
+void rcservo_ReadPositionsAtOnce(uint32_t mask, int32_t command, uint32_t widths[32]);
 // rcservo_ReadPosition with command 0.
 uint32_t rcservo_CapOne(int32_t channel);
 // Reads every used channel with command 0; false when a feedback channel gave RCSERVO_NOPOS.

@@ -145,8 +145,8 @@ bool reset_line_normal(Measurement& m) {
 uint32_t measure(int32_t channel, int32_t command, bool fast) {
     const SVPARAM_t& p = RCSERVO_svParams[channel];
     if (p.fbSampleUnit == 0) return RCSERVO_NOPOS;  // a record never given reading parameters
-    const uint32_t startBudget = (p.fbCmdGap + p.fbGuardTime + p.fbMaxWidth) * TENTHS_PER_US / p.fbSampleUnit;
-    const uint32_t widthBudget = p.fbMaxWidth * TENTHS_PER_US / p.fbSampleUnit + 1;
+    const uint32_t startBudget = rcservo_start_budget(p);
+    const uint32_t widthBudget = rcservo_width_budget(p);
     Measurement m{channel, p, gpio_pin(channel),
                   fast ? "rcservo_ReadPosition_fast" : "rcservo_ReadPosition_normal", false};
     uint32_t result = RCSERVO_NOPOS;
@@ -176,12 +176,6 @@ uint32_t measure(int32_t channel, int32_t command, bool fast) {
     return result;
 }
 
-uint32_t clamp_width(const SVPARAM_t& p, uint32_t width) {
-    if (width < p.minWidth) return p.minWidth;
-    if (width > p.maxWidth) return p.maxWidth;
-    return width;
-}
-
 uint32_t measure_by_mode(int32_t channel, int32_t command) {
     return (RCSERVO_svParams[channel].readMode & RCSERVO_READ_FAST) != 0
                ? rcservo_ReadPosition_fast(channel, command)
@@ -190,8 +184,33 @@ uint32_t measure_by_mode(int32_t channel, int32_t command) {
 
 // The checks of the public readings; true when the reading may go ahead.
 bool reading_allowed(int32_t channel, int32_t command, const char* operation) {
-    if (channel < 0 || channel > 31 || (RCSERVO_usedChannels & (1u << channel)) == 0) return false;
-    if (RCSERVO_svParams[channel].kind != RCSERVO_KIND_FB) return false;
+    if (channel < 0 || channel > 31 || rcservo_feedback_channels(1u << channel) == 0) return false;
+    return rcservo_reading_mode_ok(command, operation);
+}
+
+// Reads the channels of a mask with `read`; the MPOS flag is off while they are read.
+void read_many(uint32_t mask, int32_t command, uint32_t widths[32], uint32_t (*read)(int32_t, int32_t)) {
+    const bool mpos = RCSERVO_ReadPOS_MPOS;
+    if (mpos) RCSERVO_ReadPOS_MPOS = false;
+    const uint32_t wanted = rcservo_feedback_channels(mask);
+    for (int32_t ch = 0; ch < 32; ++ch) widths[ch] = (wanted & (1u << ch)) != 0 ? read(ch, command) : 0;
+    if (mpos) RCSERVO_ReadPOS_MPOS = true;
+}
+}  // namespace
+
+uint32_t rcservo_start_budget(const SVPARAM_t& p) {
+    return (p.fbCmdGap + p.fbGuardTime + p.fbMaxWidth) * TENTHS_PER_US / p.fbSampleUnit;
+}
+
+uint32_t rcservo_width_budget(const SVPARAM_t& p) { return p.fbMaxWidth * TENTHS_PER_US / p.fbSampleUnit + 1; }
+
+uint32_t rcservo_clamp_width(const SVPARAM_t& p, uint32_t width) {
+    if (width < p.minWidth) return p.minWidth;
+    if (width > p.maxWidth) return p.maxWidth;
+    return width;
+}
+
+bool rcservo_reading_mode_ok(int32_t command, const char* operation) {
     if (RCSERVO_operationMode != RCSERVO_MODE_CAPTURE) {
         errmsg("WARNING: %s() can't work in PLAY or PWM mode!\n", operation);
         return false;
@@ -203,18 +222,14 @@ bool reading_allowed(int32_t channel, int32_t command, const char* operation) {
     return true;
 }
 
-// Reads the channels of a mask with `read`; the MPOS flag is off while they are read.
-void read_many(uint32_t mask, int32_t command, uint32_t widths[32], uint32_t (*read)(int32_t, int32_t)) {
-    const bool mpos = RCSERVO_ReadPOS_MPOS;
-    if (mpos) RCSERVO_ReadPOS_MPOS = false;
+uint32_t rcservo_feedback_channels(uint32_t mask) {
+    uint32_t channels = 0;
     for (int32_t ch = 0; ch < 32; ++ch) {
-        const bool wanted = (mask & RCSERVO_usedChannels & (1u << ch)) != 0 &&
-                            RCSERVO_svParams[ch].kind == RCSERVO_KIND_FB;
-        widths[ch] = wanted ? read(ch, command) : 0;
+        const uint32_t bit = 1u << ch;
+        if ((mask & RCSERVO_usedChannels & bit) != 0 && RCSERVO_svParams[ch].kind == RCSERVO_KIND_FB) channels |= bit;
     }
-    if (mpos) RCSERVO_ReadPOS_MPOS = true;
+    return channels;
 }
-}  // namespace
 
 uint32_t rcservo_ReadPosition_fast(int32_t channel, int32_t command) { return measure(channel, command, true); }
 
@@ -226,7 +241,7 @@ uint32_t rcservo_ReadPOS_Robust(int32_t channel, int32_t command) {
     const SVPARAM_t& p = RCSERVO_svParams[channel];
     for (uint32_t attempt = 0; attempt < p.failLimit; ++attempt) {
         const uint32_t width = measure_by_mode(channel, command);
-        if (width != RCSERVO_NOPOS) return clamp_width(p, width);
+        if (width != RCSERVO_NOPOS) return rcservo_clamp_width(p, width);
     }
     return RCSERVO_NOPOS;
 }
@@ -251,7 +266,7 @@ uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command) {
             if (++failures >= p.failLimit) return RCSERVO_NOPOS;
             width = measure_by_mode(channel, command);
         }
-        samples[i] = clamp_width(p, width);
+        samples[i] = rcservo_clamp_width(p, width);
     }
     InsertionSort(samples.data(), count);
     return samples[count / 2];

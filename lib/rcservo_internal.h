@@ -141,6 +141,19 @@ uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command);
 void rcservo_ReadPositions_PlayMode(uint32_t widths[32]);
 void InsertionSort(uint32_t* values, int32_t count);
 
+// The pieces both feedback readings share. The budgets of one measurement, in sample periods:
+// the time allowed for the reply to begin once the line is released, and for it to end once it
+// has begun.
+uint32_t rcservo_start_budget(const SVPARAM_t& p);
+uint32_t rcservo_width_budget(const SVPARAM_t& p);
+// A measured width clamped to the channel's range.
+uint32_t rcservo_clamp_width(const SVPARAM_t& p, uint32_t width);
+// The checks of a public reading of channels in the current mode with the command; false (with
+// the warning naming `operation`) when it may not go ahead.
+bool rcservo_reading_mode_ok(int32_t command, const char* operation);
+// The channels of a mask that a reading of many channels reads: used, of the feedback kind.
+uint32_t rcservo_feedback_channels(uint32_t mask);
+
 // Bounded waits. Every wait of the library on a generator or a line has a time limit; the limit
 // of a wait for a generator to finish its current period is twice the period the library last
 // programmed on that channel, plus 1 ms. A wait that runs out writes a warning naming the

@@ -85,12 +85,17 @@ void stretch_shared(uint32_t valid, double cv, double ca, Stretch& s) {
     }
 }
 
-// The largest distance over acceleration limit among the moving accelerating-limited channels
-// (ms^2), 0 when none.
-double ramp_demand(uint32_t valid) {
+// The largest distance over acceleration limit among the channels with such a limit (ms^2), 0
+// when none of them moves; channel (when not null) receives the channel that has it.
+double ramp_demand(uint32_t valid, int32_t* channel = nullptr) {
     double demand = 0;
-    for (int32_t ch = 0; ch < 32; ++ch)
-        if (bit(valid, ch) && RCSERVO_maxAccel[ch] != 0) demand = std::max(demand, distance(ch) / accel_limit(ch));
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        if (!bit(valid, ch) || RCSERVO_maxAccel[ch] == 0) continue;
+        const double d = distance(ch) / accel_limit(ch);
+        if (d <= demand) continue;
+        demand = d;
+        if (channel != nullptr) *channel = ch;
+    }
     return demand;
 }
 
@@ -102,8 +107,10 @@ double ramp_for(double demand, double time) {
 
 // A linear move on channels with acceleration limits: ramps, and the time stretched until both
 // the ramps' acceleration and the top speed fit.
-void plan_ramp(uint32_t valid, double demand, Stretch& s) {
-    s.need(std::sqrt(4.0 * demand), -1);  // a ramp fraction of at most one half
+void plan_ramp(uint32_t valid, Stretch& s) {
+    int32_t channel = -1;
+    const double demand = ramp_demand(valid, &channel);
+    s.need(std::sqrt(4.0 * demand), channel);  // a ramp fraction of at most one half
     for (int32_t round = 0; round < MAX_STRETCH_ROUNDS; ++round) {
         const double r = ramp_for(demand, s.time);
         const double before = s.time;
@@ -243,10 +250,9 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMIN
     }
     default: {
         RCSERVO_motion = RCSERVO_MOTION_LINEAR;
-        const double demand = ramp_demand(valid);
-        if (demand > 0) {
+        if (ramp_demand(valid) > 0) {
             RCSERVO_motion = RCSERVO_MOTION_RAMP;
-            plan_ramp(valid, demand, s);
+            plan_ramp(valid, s);
         } else {
             stretch_shared(valid, 1.0, 0.0, s);
         }

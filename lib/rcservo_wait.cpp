@@ -53,7 +53,9 @@ uint64_t rcservo_period_limit_ns(int32_t channel) {
 bool rcservo_wait_count0(int32_t channel, const char* operation) {
     const rcservo_deadline_t deadline = rcservo_deadline_ns(rcservo_period_limit_ns(channel));
     while (pwmdx_ReadPulseCount(channel) != 0) {
-        if (rcservo_expired(deadline)) {
+        // A wait held up past its limit (the program not running) looks once more before it
+        // gives up.
+        if (rcservo_expired(deadline) && pwmdx_ReadPulseCount(channel) != 0) {
             rcservo_warn_timeout(operation, channel);
             return false;
         }

@@ -69,6 +69,11 @@ constexpr std::array<const char*, 11> CH_ROWS = {
     "%s file : invalid servo mode appears in group %s : %s",
 };
 constexpr std::array<const char*, 6> FILES_ROWS = DEF_ROWS;
+constexpr std::array<const char*, 8> LIM_ROWS = {
+    ROW_OPEN, ROW_UNKNOWN, ROW_GROUP, ROW_NOGROUP, ROW_NAME_IN, ROW_VALUE_IN,
+    "%s file : invalid channel appears in group %s : %s",
+    "%s file : repeat channel appears in group %s : %s",
+};
 constexpr std::array<const char*, 9> CMD_ROWS = {
     ROW_OPEN, ROW_UNKNOWN, ROW_GROUP, ROW_NOGROUP,
     "%s file : invalid item name appears : %s\n",
@@ -152,6 +157,7 @@ void def_ErrShow(int32_t code) { show_row(DEF_ROWS, code, "def", nullptr, args_g
 void def_SetErrShow(int32_t code) { show_row(SET_ROWS, code, "def", "Setting", args_grouped); }
 void def_CHErrShow(int32_t code) { show_row(CH_ROWS, code, "def", "Channels", args_grouped); }
 void def_FileErrShow(int32_t code) { show_row(FILES_ROWS, code, "def", "Files", args_grouped); }
+void def_LimErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Limits", args_grouped); }
 void cmd_ErrShow(int32_t code) { show_row(CMD_ROWS, code, "cmd", nullptr, args_cmd); }
 void act_ErrShow(int32_t code) { show_row(ACT_ROWS, code, "act", nullptr, args_grouped); }
 void frm_ErrShow(int32_t code) { show_row(FRM_ROWS, code, "frm", nullptr, args_grouped); }
@@ -198,6 +204,7 @@ void errcode_PrintErr(int32_t code) {
     case 7: frm_ErrShow(code); break;
     case 8: txt_ErrShow(code); break;
     case 11: map_ErrShow(code); break;
+    case 12: def_LimErrShow(code); break;
     default: break;
     }
 }

@@ -31,6 +31,8 @@ enum : int32_t {
     ERR_FRM_NAME = 704, ERR_FRM_VALUE = 705, ERR_FRM_REPEATCH = 706,
     // offset text file
     ERR_TXT_OPEN = 800, ERR_TXT_NAME = 804, ERR_TXT_VALUE = 805, ERR_TXT_REPEATCH = 806,
+    // definition file, Limits
+    ERR_LIM_VALUE = 1205, ERR_LIM_CHANNEL = 1206, ERR_LIM_REPEATCH = 1207,
     // line reader (never returned by a loader)
     ERR_INI_END = 900, ERR_INI_NOTNUMBER = 902, ERR_INI_NOSEPARATOR = 903,
     ERR_INI_EMPTYLEFT = 904, ERR_INI_EMPTYRIGHT = 905, ERR_INI_CHANNEL = 907,
@@ -80,3 +82,4 @@ void act_ErrShow(int32_t code);
 void frm_ErrShow(int32_t code);
 void txt_ErrShow(int32_t code);
 void map_ErrShow(int32_t code);
+void def_LimErrShow(int32_t code);

@@ -106,6 +106,7 @@ void act_InitACT(_ACT_NODE* node) {
     node->number = -1;
     node->frameWidth = nullptr;
     node->frame = -1;
+    node->profile = -1;
     node->sound = nullptr;
     node->next = nullptr;
 }
@@ -130,6 +131,9 @@ int32_t tool_InitDEF(DEF_t* def) {
     def->homeFrameMode = 0;
     def->usedPins = 0;
     def->homeWidth = nullptr;
+    def->motion = MOTION_LINEAR;
+    for (uint32_t& limit : def->limitSpeed) limit = 0;
+    for (uint32_t& limit : def->limitAccel) limit = 0;
     for (_CH_t& ch : def->ch) ch = _CH_t{-1, 0, 0};
     def->actCount = def->frmCount = def->cmdCount = 0;
     def->actHashSize = def->frmHashSize = def->cmdHashSize = 0;

@@ -16,6 +16,9 @@ inline constexpr int32_t DEF_DEFAULT_BOARDVER = 2;  // ZKVer row used when no "z
 
 enum : int32_t { ACT_HEADER = 0, ACT_PAUSE = 1, ACT_MOVETOFRAME = 2, ACT_PLAYSND = 3 };
 
+// The motion words of a move: how the servos go to its frame.
+enum : int32_t { MOTION_LINEAR = 0, MOTION_SMOOTH = 1, MOTION_FLOW = 2 };
+
 struct _CH_t {
     int32_t pin;     // PWM pin index 0..31; -1 = channel not used
     int32_t mode;    // row index into Servo
@@ -36,6 +39,7 @@ struct _ACT_NODE {
     int32_t number;        // action number of a header; -1 for the end marker
     uint32_t* frameWidth;  // MoveToFrame: the target frame's widths, set by the mapping
     int32_t frame;         // MoveToFrame: target frame number; -1 when blank
+    int32_t profile;       // MoveToFrame: MOTION_* given by its word; -1: the demo's
     char* sound;           // playsnd: heap copy of the sound file name, owned by the node
     _ACT_NODE* next;       // action table chain
 };
@@ -58,6 +62,9 @@ struct DEF_t {
     int32_t homeFrameMode;     // 0: readings replace the home widths; 1: home frame as written
     uint32_t usedPins;
     uint32_t* homeWidth;
+    int32_t motion;            // MOTION_* of the moves that name none ("motion =")
+    uint32_t limitSpeed[DEF_CHANNELS];  // [Limits] per channel of the definition: us/s, 0 = none
+    uint32_t limitAccel[DEF_CHANNELS];  // us/s^2, 0 = none
     _CH_t ch[DEF_CHANNELS];
     int32_t actCount;
     int32_t actHashSize;
@@ -128,6 +135,10 @@ int32_t def_GetCH(char* text, int32_t* channel);                       // 0 or 3
 int32_t def_GetPINS(char* text, int32_t* pin);                         // 0 or 308
 int32_t def_GetItemInitFrm(char* text, int32_t* frame, int32_t* mode); // 0, 206 or 207
 int32_t def_GetValueFrmMode(const char* text, int32_t* mode);          // 0 or 207
+// A motion word: linear, smooth or flow (any letter case); -1 for anything else.
+int32_t def_GetProfile(const char* text);
+// [Limits]: "CHn = <speed>us/s[, <accel>us/s2]", either part alone, in any order.
+int32_t def_ParseItem_Limits(DEF_t* def, INI_ITEM_t* item);           // 0 or 1204..1207
 
 // ---- Frame file ----
 int32_t tool_ParseFile_FRM(DEF_t* def, const char* path);
@@ -140,7 +151,8 @@ int32_t frm_GetItemCH(INI_ITEM_t* item, int32_t* channel, int32_t* width);  // 0
 int32_t def_ParseFile_ACT(DEF_t* def, const char* name);
 int32_t act_GetGroupACT(char* groupName, int32_t* number);  // 0 or 602
 int32_t act_ParseItem(DEF_t* def, INI_ITEM_t* item);
-int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time);  // 0, 605, 606 or 607
+// "frame, time[, word]": the word (linear, smooth or flow) sets profile, else it stays -1.
+int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time, int32_t* profile);  // 0, 605..607
 int32_t act_GetItemPause(char* value, int32_t* time);                // 0 or 605
 int32_t act_GetItemSnd(const char* value, char** sound);             // 0, 605 or 1000
 

@@ -8,17 +8,26 @@ int32_t act_GetGroupACT(char* groupName, int32_t* number) {
     return ini_ParseNumber_pre(groupName, "Action", number) == 0 ? 0 : ERR_ACT_GROUP;
 }
 
-int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time) {
+int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time, int32_t* profile) {
     char* frameText = nullptr;
     char* timeText = nullptr;
     if (ini_DivideString(value, &frameText, &timeText, ",") == ERR_INI_NOSEPARATOR)
         return ERR_ACT_VALUE;
     int32_t number = 0;
     if (ini_GetValue(frameText, &number) != 0) return ERR_ACT_FRAME;
+    // An optional third field names the move's profile.
+    int32_t word = -1;
+    if (char* comma = strchr(timeText, ',')) {
+        *comma = '\0';
+        word = def_GetProfile(ini_RemoveSpace(comma + 1));
+        if (word == -1) return ERR_ACT_VALUE;
+        timeText = ini_RemoveSpace(timeText);
+    }
     int32_t ms = 0;
     if (ini_ParseNumber_post(timeText, "ms", &ms) != 0) return ERR_ACT_TIME;
     *frame = number;
     *time = ms;
+    *profile = word;
     return 0;
 }
 
@@ -41,7 +50,7 @@ int32_t act_ParseItem(DEF_t* def, INI_ITEM_t* item) {
     int32_t result = 0;
     if (ini_IsItem(item, "MoveToFrame")) {
         node->type = ACT_MOVETOFRAME;
-        result = act_GetItemMTF(item->value, &node->frame, &node->time);
+        result = act_GetItemMTF(item->value, &node->frame, &node->time, &node->profile);
     } else if (ini_IsItem(item, "Pause")) {
         node->type = ACT_PAUSE;
         result = act_GetItemPause(item->value, &node->time);

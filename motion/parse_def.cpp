@@ -9,7 +9,22 @@
 
 namespace {
 
-enum class DefGroup { None, Info, Files, Channels, Settings };
+enum class DefGroup { None, Info, Files, Channels, Settings, Limits };
+
+constexpr uint32_t MAX_LIMIT = 100000000;
+
+// One part of a limit: "<n>us/s2" (acceleration) or "<n>us/s" (speed); each part once.
+bool parse_limit(char* text, uint32_t* speed, uint32_t* accel) {
+    char* unit = text + strspn(text, "0123456789");
+    const char* word = ini_RemoveSpace(unit);
+    uint32_t* into = strcasecmp(word, "us/s2") == 0 ? accel : strcasecmp(word, "us/s") == 0 ? speed : nullptr;
+    *unit = '\0';
+    int32_t value = 0;
+    if (into == nullptr || *into != 0 || ini_GetValue(text, &value) != 0) return false;
+    if (static_cast<uint32_t>(value) > MAX_LIMIT) return false;
+    *into = static_cast<uint32_t>(value);
+    return true;
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -48,6 +63,7 @@ int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
             else if (ini_IsGroup(&item, "Files")) group = DefGroup::Files;
             else if (ini_IsGroup(&item, "Channels")) group = DefGroup::Channels;
             else if (ini_IsGroup(&item, "Settings")) group = DefGroup::Settings;
+            else if (ini_IsGroup(&item, "Limits")) group = DefGroup::Limits;
             else return ERR_DEF_GROUP;
         } else if (item.type == INI_ITEM) {
             switch (group) {
@@ -56,6 +72,7 @@ int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
             case DefGroup::Files: return def_ParseItem_File(def, &item);
             case DefGroup::Channels: return def_ParseItem_Channels(def, &item);
             case DefGroup::Settings: return def_ParseItem_Settings(def, &item);
+            case DefGroup::Limits: return def_ParseItem_Limits(def, &item);
             }
         } else if (group != DefGroup::Info) {
             return ERR_DEF_UNKNOWNLINE;
@@ -143,5 +160,39 @@ int32_t def_ParseItem_Settings(DEF_t* def, INI_ITEM_t* item) {
         return def_GetItemInitFrm(item->value, &def->homeFrame, &def->homeFrameMode);
     if (ini_IsItem(item, "zentrak"))
         return def_GetItemZKVer(item->value, &def->boardVer) == 0 ? 0 : ERR_SET_VALUE;
+    if (ini_IsItem(item, "motion")) {
+        const int32_t profile = def_GetProfile(item->value);
+        if (profile == -1) return ERR_SET_VALUE;
+        def->motion = profile;
+        return 0;
+    }
     return ERR_SET_NAME;
+}
+
+int32_t def_GetProfile(const char* text) {
+    if (strcasecmp(text, "linear") == 0) return MOTION_LINEAR;
+    if (strcasecmp(text, "smooth") == 0) return MOTION_SMOOTH;
+    if (strcasecmp(text, "flow") == 0) return MOTION_FLOW;
+    return -1;
+}
+
+int32_t def_ParseItem_Limits(DEF_t* def, INI_ITEM_t* item) {
+    int32_t channel = 0;
+    if (ini_GetCH(item->name, &channel) != 0) return ERR_LIM_CHANNEL;
+    if (def->limitSpeed[channel] != 0 || def->limitAccel[channel] != 0) return ERR_LIM_REPEATCH;
+    uint32_t speed = 0;
+    uint32_t accel = 0;
+    char* first = item->value;
+    char* second = nullptr;
+    if (char* comma = strchr(first, ',')) {
+        *comma = '\0';
+        second = ini_RemoveSpace(comma + 1);
+        first = ini_RemoveSpace(first);
+    }
+    if (!parse_limit(first, &speed, &accel)) return ERR_LIM_VALUE;
+    if (second != nullptr && !parse_limit(second, &speed, &accel)) return ERR_LIM_VALUE;
+    if (speed == 0 && accel == 0) return ERR_LIM_VALUE;
+    def->limitSpeed[channel] = speed;
+    def->limitAccel[channel] = accel;
+    return 0;
 }

@@ -2,10 +2,13 @@
 // is read (plat_claim_board), before a board mode opens anything; every port primitive checks them
 // again. The interrupt flag cannot be cleared from user space on current kernels (iopl
 // emulation), so a masked stretch raises the process to a high real-time priority with its
-// memory locked instead. PCI configuration data goes through the kernel's configuration file of
-// the addressed device, so the kernel's own lock covers it; the ports serve where there is none.
+// memory locked instead. The priority is set through the thread's scheduling calls: they reach the
+// kernel with every C library, where musl's process-wide ones only fail. PCI configuration data
+// goes through the kernel's configuration file of the addressed device, so the kernel's own lock
+// covers it; the ports serve where there is none.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/io.h>
 #include <sys/mman.h>
@@ -158,11 +161,11 @@ void port_out(uint16_t port, uint32_t value, int bytes) {
     }
 }
 
-void warn_masking(const char* what) {
+void warn_masking(const char* what, int err) {
     if (HW.warned) return;
     HW.warned = true;
     std::fprintf(stderr, "kelvra: warning: cannot %s (%s); timed readings may be disturbed\n", what,
-                 std::strerror(errno));
+                 std::strerror(err));
 }
 
 }  // namespace
@@ -201,20 +204,20 @@ void disable() {
     HW.masked = true;
     if (!HW.lock_tried) {
         HW.lock_tried = true;
-        if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) warn_masking("lock memory");
+        if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) warn_masking("lock memory", errno);
     }
-    HW.old_policy = sched_getscheduler(0);
-    sched_getparam(0, &HW.old_param);
     sched_param high{};
     high.sched_priority = MASKED_PRIORITY;
-    HW.raised = sched_setscheduler(0, SCHED_FIFO, &high) == 0;
-    if (!HW.raised) warn_masking("raise to real-time priority");
+    int err = pthread_getschedparam(pthread_self(), &HW.old_policy, &HW.old_param);
+    if (err == 0) err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &high);
+    HW.raised = err == 0;
+    if (!HW.raised) warn_masking("raise to real-time priority", err);
 }
 
 void enable() {
     if (!HW.masked) return;
     HW.masked = false;
-    if (HW.raised) sched_setscheduler(0, HW.old_policy, &HW.old_param);
+    if (HW.raised) pthread_setschedparam(pthread_self(), HW.old_policy, &HW.old_param);
     HW.raised = false;
 }
 

@@ -1,8 +1,16 @@
 // The hand: it reads a frame file (the capture format: "[Frame n]" groups of "channelN = width"
-// items) and puts the limp robot in the next frame whenever a capture begins.
+// items) and puts the limp robot in the next frame whenever a capture begins, or moves it
+// continuously from frame to frame, one frame every glide time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <istream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,15 +23,77 @@ using namespace servomodel;
 
 namespace {
 
+using Frame = std::array<uint32_t, SIM_PINS>;
+
 struct Hand {
-    std::vector<std::array<uint32_t, SIM_PINS>> frames;
+    std::vector<Frame> frames;
     size_t used = 0;
     bool any_reply = false;
     uint64_t last_reply = 0;
+    uint64_t glide_ns = 0;     // 0: one frame per capture; else the time from one frame to the next
+    uint64_t glide_start = 0;  // the first reply: the hand holds the first frame then
 };
 Hand HAND;
 
-bool parse_frames(std::istream& in, std::vector<std::array<uint32_t, SIM_PINS>>* frames, std::string* error) {
+// Where the hand holds a pin `elapsed` into its glide: between two frames that both give the pin a
+// width it moves at an even speed, to the microsecond; a width of 0 leaves the pin alone until a
+// frame gives it one. 0 when the hand does not hold the pin.
+uint32_t glide_width(int pin, uint64_t elapsed) {
+    const uint64_t leg = elapsed / HAND.glide_ns;
+    if (leg + 1 >= HAND.frames.size()) return HAND.frames.back()[pin];
+    const int64_t from = HAND.frames[leg][pin];
+    const int64_t to = HAND.frames[leg + 1][pin];
+    if (from == 0 || to == 0) return static_cast<uint32_t>(from);
+    const auto into = static_cast<int64_t>(elapsed % HAND.glide_ns);
+    const auto span = static_cast<int64_t>(HAND.glide_ns);
+    const int64_t moved = (to - from) * into;
+    return static_cast<uint32_t>(from + (moved >= 0 ? moved + span / 2 : moved - span / 2) / span);
+}
+
+// The gliding hand at a servo's reply: every limp servo it holds is where the glide has brought it.
+void glide_to(uint64_t t) {
+    if (!HAND.any_reply) HAND.glide_start = t;
+    HAND.any_reply = true;
+    const uint64_t elapsed = t - HAND.glide_start;
+    HAND.used = std::min<size_t>(HAND.frames.size(), elapsed / HAND.glide_ns + 1);
+    for (int pin = 0; pin < SIM_PINS; ++pin) {
+        const uint32_t width = glide_width(pin, elapsed);
+        if (width != 0 && present(pin) && !simservo_powered(pin) && simservo_position(pin) != width)
+            put(pin, t, width);
+    }
+}
+
+// The whole of a regular file; false (with the reason) for anything else. The open does not wait
+// for a FIFO's writer, and the check is made on what was opened.
+bool read_regular_file(const char* path, std::string* text, std::string* error) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *error = std::string("cannot read ") + path + ": not a regular file";
+        close(fd);
+        return false;
+    }
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::string("cannot read ") + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool parse_frames(std::istream& in, std::vector<Frame>* frames, std::string* error) {
     std::string raw;
     int line_no = 0;
     while (std::getline(in, raw)) {
@@ -58,6 +128,7 @@ bool parse_frames(std::istream& in, std::vector<std::array<uint32_t, SIM_PINS>>*
 }  // namespace
 
 void servomodel::hand_before_reply(uint64_t t) {
+    if (HAND.glide_ns != 0 && !HAND.frames.empty()) return glide_to(t);
     const bool quiet = !HAND.any_reply || t - HAND.last_reply > SIMSERVO_CAPTURE_GAP_NS;
     HAND.any_reply = true;
     HAND.last_reply = t;
@@ -70,16 +141,15 @@ void servomodel::hand_before_reply(uint64_t t) {
 
 void servomodel::hand_reset() { HAND = Hand{}; }
 
-bool simservo_set_hand(const char* path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = std::string("cannot read ") + path;
-        return false;
-    }
-    std::vector<std::array<uint32_t, SIM_PINS>> frames;
+bool simservo_set_hand(const char* path, std::string* error, uint32_t glide_ms) {
+    std::string text;
+    if (!read_regular_file(path, &text, error)) return false;
+    std::istringstream in(text);
+    std::vector<Frame> frames;
     if (!parse_frames(in, &frames, error)) return false;
+    HAND = Hand{};
     HAND.frames = std::move(frames);
-    HAND.used = 0;
+    HAND.glide_ns = uint64_t{glide_ms} * 1000000;
     return true;
 }
 

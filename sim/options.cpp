@@ -165,9 +165,10 @@ void sim_start(const std::vector<std::string>& words, bool interactive) {
     simtrace_enable(!o.trace.empty());
     sim_reset(chip);
     for (const std::string* word : servo_words) {
-        if (simservo_option(word->c_str())) continue;
+        std::string error;
+        if (simservo_option(word->c_str(), &error)) continue;
         const char* usage = simservo_option_usage(word->c_str());
-        usage_error(*word, usage != nullptr ? usage : "unknown option");
+        usage_error(*word, !error.empty() ? error.c_str() : usage != nullptr ? usage : "unknown option");
     }
     for (int pin = 0; pin < SIM_PINS; ++pin) simboard_servo_changed(pin);
 

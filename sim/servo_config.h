@@ -52,11 +52,14 @@ uint32_t simservo_commands(int pin);
 uint32_t simservo_replies(int pin);
 
 // Hand frames: a frame file (the capture format: "[Frame n]" groups of "channelN = width" items).
-// The hand moves the robot into the next frame when a capture begins: at the first reply after
-// more than 50 ms without replies. Channels with width 0 are left where they are. On a file it
-// cannot read returns false and says why in *error.
-bool simservo_set_hand(const char* path, std::string* error);
-// How many frames the hand has used so far.
+// With glide_ms 0 the hand moves the robot into the next frame when a capture begins: at the first
+// reply after more than 50 ms without replies. With a glide time the hand moves continuously: at
+// the first reply it holds the first frame, and it glides from each frame to the next over
+// glide_ms, at an even speed, holding the last; each limp servo is where the glide has brought it
+// whenever a servo replies. Channels with width 0 are left where they are. The file must be a
+// regular file; on one it cannot read or parse returns false and says why in *error.
+bool simservo_set_hand(const char* path, std::string* error, uint32_t glide_ms = 0);
+// How many frames the hand has used (or reached, gliding) so far.
 int simservo_hand_frames_used();
 
 // Timing of the model.

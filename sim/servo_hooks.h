@@ -21,8 +21,9 @@ void simservo_fire(int pin, uint64_t t_ns);
 void simservo_reset();
 
 // Offers one command-line option of kelvra-sim (an argument beginning with "--sim-") to the
-// servo models; returns true when they took it.
-bool simservo_option(const char* arg);
+// servo models; returns true when they took it. When it is theirs but cannot be taken, *error says
+// why, where there is more to say than what the option takes (a file that cannot be read).
+bool simservo_option(const char* arg, std::string* error);
 // What a servo option takes, for the message when simservo_option refuses its value; null for a
 // word that is no servo option.
 const char* simservo_option_usage(const char* arg);

@@ -1,7 +1,6 @@
 // The command-line options of kelvra-sim that set up the servos, and their help text.
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -13,7 +12,7 @@
 
 using namespace servomodel;
 
-bool simservo_option(const char* arg) {
+bool simservo_option(const char* arg, std::string* error) {
     const std::string_view a = arg;
     auto value_of = [&](std::string_view prefix, std::string_view* value) {
         if (a.substr(0, prefix.size()) != prefix) return false;
@@ -57,10 +56,18 @@ bool simservo_option(const char* arg) {
         return true;
     }
     if (value_of("--sim-hand=", &v)) {
-        std::string error;
-        if (simservo_set_hand(std::string(v).c_str(), &error)) return true;
-        std::fprintf(stderr, "kelvra-sim: --sim-hand: %s\n", error.c_str());
-        return false;
+        // FILE or FILE,MS: a last comma followed by digits only gives the glide time.
+        const size_t comma = v.rfind(',');
+        uint32_t glide_ms = 0;
+        std::string path(v);
+        if (comma != std::string_view::npos && parse_decimal(v.substr(comma + 1), 0xFFFFFFFF, &glide_ms)) {
+            if (glide_ms == 0) {
+                *error = "the glide time must be 1 ms or more";
+                return false;
+            }
+            path = std::string(v.substr(0, comma));
+        }
+        return simservo_set_hand(path.c_str(), error, glide_ms);
     }
     return false;
 }
@@ -70,7 +77,7 @@ const char* simservo_option_usage(const char* arg) {
     if (a.starts_with("--sim-servo="))
         return "expected PIN:TYPE, PIN 0..31 or S1..S32, TYPE NONE or a servo type's name or code";
     if (a.starts_with("--sim-fault=")) return "expected PIN:FAULT, PIN 0..31 or S1..S32, FAULT a fault name";
-    if (a.starts_with("--sim-hand=")) return "expected a frame file";
+    if (a.starts_with("--sim-hand=")) return "expected a frame file, or FILE,MS with MS 1 or more";
     return nullptr;
 }
 
@@ -109,6 +116,8 @@ std::string simservo_options_help() {
     append_wrapped(&text, faults);
     text +=
         "  --sim-hand=FILE.frm     the hand puts the limp robot in the frames of this frame file,\n"
-        "                          one per capture\n";
+        "                          one per capture\n"
+        "  --sim-hand=FILE.frm,MS  the hand moves the limp robot from each frame to the next over\n"
+        "                          MS milliseconds, from the first capture on\n";
     return text;
 }

@@ -15,6 +15,9 @@ constexpr uint32_t DEFAULT_CHANNELS = 0xFF;
 constexpr int32_t DEFAULT_BOARD_ROW = 2;  // ZK_M1R3
 constexpr uint32_t DEFAULT_TIME = 1000;
 constexpr uint32_t DEMO_IDLE_TIME = 15000;
+constexpr int32_t DEFAULT_SPEED = 100;
+constexpr uint32_t MIN_SPEED = 10;
+constexpr uint32_t MAX_SPEED = 400;
 
 bool is_word(const char* arg, const char* shortForm, const char* longForm) {
     return strcasecmp(arg, shortForm) == 0 || strcasecmp(arg, longForm) == 0;
@@ -104,7 +107,7 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
     CMDLINE_t cmd{};
     cmd.action = CMDLINE_ACTION::HELP;
     cmd.play = {DEFAULT_BOARD_ROW, 0, 0, DEFAULT_FILE, DEFAULT_CHANNELS};
-    cmd.options = {false, false, true, DEFAULT_TIME};
+    cmd.options = {false, false, true, DEFAULT_TIME, DEFAULT_SPEED};
     cmd.word = nullptr;
     cmd.listen = STUDIO_DEFAULT_LISTEN;
 
@@ -167,6 +170,11 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
             const DECIMAL time = read_decimal(value, &cmd.options.replaytime);
             if (time == DECIMAL::NOT_A_NUMBER) return refuse(cmd, CMDLINE_ACTION::NOT_A_TIME, value);
             if (time == DECIMAL::TOO_LARGE) return refuse(cmd, CMDLINE_ACTION::BAD_TIME, value);
+        } else if (is_word(arg, "-SP", "--speed")) {
+            uint32_t percent = 0;
+            if (read_decimal(value, &percent) != DECIMAL::OK || percent < MIN_SPEED || percent > MAX_SPEED)
+                return refuse(cmd, CMDLINE_ACTION::BAD_SPEED, value);
+            cmd.options.speed = static_cast<int32_t>(percent);
         } else if (is_word(arg, "-SV", "--servo")) {
             if (!look_up_name(tool_GetMode, value, &cmd.play.servoMode, CMDLINE_ACTION::UNKNOWN_SERVO, &cmd))
                 return cmd;
@@ -201,6 +209,10 @@ void showhelp() {
     showmsg("    \n");
     showmsg("-SV [DEFAULT, DEFAULT_NOFB, ...] or --servo [DEFAULT, DEFAULT_NOFB, ...]:\n");
     showmsg("    Specify servo motors\n");
+    showmsg("    \n");
+    showmsg("-SP xxx or --speed xxx:\n");
+    showmsg("    Play every move and pause of frame replay and demo play\n");
+    showmsg("    at xxx percent of its speed (10 to 400, default 100)\n");
     showmsg("    \n");
     wait_page();
 

@@ -4,6 +4,7 @@
 #include "tool/kelvra.h"
 
 #include "lib/common.h"
+#include "lib/rcservo.h"
 #include "platform/console_term.h"
 #include "platform/platform.h"
 #include "tool/modes.h"
@@ -45,6 +46,9 @@ int kelvra_main(int argc, char** argv) {
     case CMDLINE_ACTION::BAD_LISTEN:
         showmsg("Error : listen address must be ADDR:PORT : %s\n", cmd.word);
         return 0;
+    case CMDLINE_ACTION::BAD_SPEED:
+        showmsg("Error : speed out of range (10 to 400 %%) : %s\n", cmd.word);
+        return 0;
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:
     case CMDLINE_ACTION::DEMO:
@@ -57,6 +61,7 @@ int kelvra_main(int argc, char** argv) {
     showmessage = cmd.options.showmessage;
     replaytime = cmd.options.replaytime;
     _PLAY play = cmd.play;
+    rcservo_SetPlaySpeed(cmd.options.speed);
 
     plat_claim_board();
 

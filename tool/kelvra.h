@@ -21,6 +21,7 @@ enum class CMDLINE_ACTION : int32_t {
     NOT_A_TIME,         // -t gives no decimal number
     BAD_CHANNELS,       // -CH gives no hexadecimal mask of 32 bits
     BAD_FRAME,          // CAPTURE's first frame number is no decimal number up to 2147483647
+    BAD_SPEED,          // -SP gives no percentage in 10..400
     BAD_LISTEN,         // --listen gives no ADDR:PORT
     CAPTURE,
     REPLAY,
@@ -36,6 +37,7 @@ struct CMDLINE_OPTIONS {
     bool realtime;
     bool showmessage;
     uint32_t replaytime;
+    int32_t speed;        // -SP: playback speed in percent
 };
 
 struct CMDLINE_t {

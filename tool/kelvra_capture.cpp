@@ -24,17 +24,38 @@ constexpr uint32_t READ_FAST_DENOISE = 3;
 // Longest frame block: its header and 32 lines of "channel31 = 4294967295".
 constexpr size_t FRAME_TEXT_MAX = 32 + 32 * 24 + 2;
 
-// Waits for the next capture: a key, or with -RT the end of the period. Returns the key (Esc ends).
-// The keys are polled at least once per frame, even when reading the servos took longer than the
-// period.
-int wait_for_capture(uint32_t& t0) {
+// The times of periodic capture: frame k is due at start + k * period (ms), a fixed grid that the
+// time spent reading and writing does not shift.
+struct CaptureClock {
+    uint32_t lastDue;        // when the previous frame was due (at first: the start)
+    uint32_t readMs = 0;     // how long the last reading of the servos took
+    bool warnedLate = false;
+};
+
+// Says once, on the console and on standard error, that a frame comes after its time on the grid.
+void warn_late(CaptureClock& clock, uint32_t lateMs, int32_t frame) {
+    if (clock.warnedLate) return;
+    clock.warnedLate = true;
+    const char* format =
+        "WARNING: [Frame %d] is %" PRIu32 " ms late: reading the servos takes %" PRIu32
+        " ms, the period is %" PRIu32 " ms; frames that come late are written late\n";
+    showmsg(format, frame, lateMs, clock.readMs, replaytime);
+    showreason(format, frame, lateMs, clock.readMs, replaytime);
+}
+
+// Waits for the next capture: a key, or with -RT the frame's time on the grid. Returns the key (Esc
+// ends). A frame whose time has passed already is captured at once, and the keys are still polled
+// once.
+int wait_for_capture(CaptureClock& clock, int32_t frame) {
     if (!realtime) return keyboard_waitkey();
+    const uint32_t sinceDue = timer_nowtime() - clock.lastDue;
+    if (replaytime > 0 && sinceDue > replaytime) warn_late(clock, sinceDue - replaytime, frame);
     int key = 0;
     do {
         key = keyboard_getkey_idle();
         if (key == KEY_ESC) break;
-    } while (timer_nowtime() - t0 < replaytime);
-    t0 = timer_nowtime();
+    } while (timer_nowtime() - clock.lastDue < replaytime);
+    clock.lastDue += replaytime;
     return key;
 }
 
@@ -155,7 +176,7 @@ void mode_captureframes(_PLAY* play) {
     rcservo_EnterCaptureMode();
 
     const bool quiet = realtime && !showmessage;
-    uint32_t t0 = timer_nowtime();
+    CaptureClock clock{timer_nowtime()};
     off_t whole = 0;  // length of the file up to the end of its last whole frame
     showmsg("Start Frame number : %d\n", play->startFrame);
     for (;;) {
@@ -166,10 +187,12 @@ void mode_captureframes(_PLAY* play) {
         if (showmessage)
             showmsg(realtime ? "Pose the KONDO robot, or press ESC to quit ...\n"
                              : "Pose the KONDO robot, and press any key to capture [ESC to quit] ...\n");
-        if (wait_for_capture(t0) == KEY_ESC) break;
+        if (wait_for_capture(clock, play->startFrame) == KEY_ESC) break;
 
         uint32_t values[32];
-        rcservo_ReadPositions(play->channels, 0, values);
+        const uint32_t readStart = timer_nowtime();
+        rcservo_ReadPositionsAtOnce(play->channels, 0, values);
+        clock.readMs = timer_nowtime() - readStart;
         for (int channel = 0; channel < 32; channel++) {
             if (values[channel] == READ_FAILED) {
                 showmsg("ERROR: fail to read the position of channel %d (PIN S%d) !\n", channel, channel + 1);

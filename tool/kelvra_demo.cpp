@@ -93,6 +93,47 @@ namespace {
 // Pauses hold every servo where it is.
 const uint32_t ZERO_FRAME[32] = {};
 
+// The engine's profile of a step: its own word, else the demo's.
+int32_t profile_of(const DEF_t* def, const _ACT_NODE* step) {
+    switch (step->profile != -1 ? step->profile : def->motion) {
+    case MOTION_SMOOTH: return RCSERVO_PROFILE_SMOOTH;
+    case MOTION_FLOW: return RCSERVO_PROFILE_FLOW;
+    default: return RCSERVO_PROFILE_LINEAR;
+    }
+}
+
+// The definition channel that drives a pin, for the console; -1 when none does.
+int channel_on(const DEF_t* def, int32_t pin) {
+    for (int channel = 0; channel < DEF_CHANNELS; channel++)
+        if (def->ch[channel].pin == pin) return channel;
+    return -1;
+}
+
+// Starts a MoveToFrame step along its profile. A flowing step goes on into the next step when
+// that one flows too; otherwise it ends at rest. A step the channels' limits stretch says so.
+void start_move(const DEF_t* def, const _ACT_NODE* step) {
+    RCSERVO_MOVE_t move{profile_of(def, step), nullptr, 0};
+    const _ACT_NODE* next = step + 1;
+    if (move.profile == RCSERVO_PROFILE_FLOW && next->type == ACT_MOVETOFRAME &&
+        profile_of(def, next) == RCSERVO_PROFILE_FLOW) {
+        move.next = next->frameWidth;
+        move.nextDuration = static_cast<uint32_t>(next->time);
+    }
+    RCSERVO_TIMING_t timing{};
+    rcservo_SetMove(step->frameWidth, static_cast<uint32_t>(step->time), &move, &timing);
+    if (timing.limitChannel != -1)
+        showmsg("limited to %lu ms by CH%d...", static_cast<unsigned long>(timing.duration),
+                channel_on(def, timing.limitChannel));
+}
+
+// Gives each pin of the demo its channel's limits.
+void set_limits(const DEF_t* def) {
+    for (int channel = 0; channel < DEF_CHANNELS; channel++) {
+        const int32_t pin = def->ch[channel].pin;
+        if (pin != -1) rcservo_SetLimits(pin, def->limitSpeed[channel], def->limitAccel[channel]);
+    }
+}
+
 // Page Up. `next` is the node after the one playing now. The step back goes to the start of the
 // previous step, which plays again before the current one; when the current step is the first of
 // its action, it goes to the current step instead, which restarts: never past the action's
@@ -142,7 +183,7 @@ void on_next_step(DemoRun& run) {
     case ACT_MOVETOFRAME:
         showmsg("  Move to [Frame %d]...", step->frame);
         report_frame_widths(run.def->ch, step->frameWidth, step->frame);
-        rcservo_SetAction(step->frameWidth, static_cast<uint32_t>(step->time));
+        start_move(run.def, step);
         run.state = LoopState::playing;
         break;
     case ACT_PAUSE:
@@ -209,6 +250,7 @@ bool open_demo(DEF_t* def, const char* directory) {
         return false;
     }
     check_frame_widths(def);
+    set_limits(def);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "tests/e2e/e2e_support.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,36 @@ TEST(SimOptions, FromTheEnvironment) {
         EXPECT_EQ(fs::exists(dir.path / "env.vcd"), c.trace);
         EXPECT_EQ(fs::exists(dir.path / "zentrak.log"), c.status == 0);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+}
+
+// The hand's file is read only when it is a regular file; any other ends the run at once with one
+// line that says why, before the frame file is touched, and nothing waits on a FIFO or a device.
+TEST(SimOptions, AHandFileThatCannotBeReadEndsTheRunWithOneLine) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.path / "poses");
+    std::ofstream(dir.path / "hand.frm") << "[Frame 0]\nchannel0 = 1200\n";
+    const struct {
+        const char* value;
+        const char* reason;
+    } cases[] = {
+        {"nosuch.frm", "cannot read nosuch.frm: No such file or directory"},
+        {"poses", "cannot read poses: not a regular file"},
+        {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+        {"fifo", "cannot read fifo: not a regular file"},
+        {"fifo,200", "cannot read fifo: not a regular file"},
+        {"hand.frm,0", "the glide time must be 1 ms or more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        RunResult run = run_shell("cd " + quote(dir.path) + " && timeout 60 " + program(KELVRA_SIM) +
+                                  " 0 cap.frm --sim-hand=" + c.value + " --sim-keys=100:ESC </dev/null 2>err.txt");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(dir.path / "err.txt"),
+                  std::string("kelvra-sim: --sim-hand=") + c.value + ": " + c.reason + " (see --sim-help)\n");
+        EXPECT_FALSE(fs::exists(dir.path / "cap.frm"));
     }
 }
 

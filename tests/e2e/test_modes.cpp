@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -233,6 +234,176 @@ TEST_F(Modes, RealtimeCaptureStopsWhenReadingTakesLongerThanThePeriod) {
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find("Closing RCSERVO lib......done\n"), std::string::npos);
         EXPECT_LT(fs::file_size(dir.path / "cap.frm"), 100 * frame_block(0, {0, 0, 0, 0}).size());
+    }
+}
+
+// A hand of 32 servos over five frames, each channel's widths spread over 600..3599 us.
+std::string gliding_hand() {
+    std::string text;
+    for (int frame = 0; frame < 5; frame++) {
+        text += "[Frame " + std::to_string(frame) + "]\n";
+        for (int ch = 0; ch < 32; ch++)
+            text += "channel" + std::to_string(ch) + " = " + std::to_string(600 + (ch * 389 + frame * 1013) % 3000) + "\n";
+    }
+    return text;
+}
+
+// The widths of each frame block of a frame file, in order.
+std::vector<std::array<uint32_t, 32>> frame_widths(const std::string& text) {
+    std::vector<std::array<uint32_t, 32>> frames;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[Frame ", 0) == 0) frames.push_back({});
+        unsigned channel = 0;
+        unsigned width = 0;
+        if (!frames.empty() && std::sscanf(line.c_str(), "channel%u = %u", &channel, &width) == 2 && channel < 32)
+            frames.back()[channel] = width;
+    }
+    return frames;
+}
+
+// Periodic capture of a hand that moves all the time, the way a motion is taught: one frame every
+// period for ten virtual seconds, on a grid that the reading does not shift, each width the hand's
+// position at its frame's time (when the middle one of the frame's three samples began), within
+// one polling pass of the ports that hold the servos.
+TEST_F(Modes, PeriodicCaptureFollowsTheGlidingHandOnItsGrid) {
+    std::ofstream(dir.path / "glide.frm") << gliding_hand();
+    const struct {
+        const char* mask;
+        int servos;
+        uint32_t tolerance;
+    } cases[] = {{"ff", 8, 2}, {"ffffffff", 32, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        // The capture starts 46 ms into the run, once the library is open.
+        RunResult run = run_sim(dir.path, std::string("0 rec.frm -OW -RT -NM -t 20 -CH ") + c.mask +
+                                              " --sim-hand=glide.frm,2500 --sim-trace=rec.vcd --sim-keys='10060:ESC'");
+        EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
+        const auto frames = frame_widths(read_file(dir.path / "rec.frm"));
+        EXPECT_NEAR(static_cast<double>(frames.size()), 500, 1);
+        const Trace trace = read_trace(dir.path / "rec.vcd");
+        for (int ch = 0; ch < c.servos; ch++) {
+            const std::string pin = "S" + std::to_string(ch + 1);
+            SCOPED_TRACE(pin);
+            std::vector<uint64_t> replies;
+            std::vector<uint64_t> commands;
+            uint64_t rise = 0;
+            bool was_high = false;
+            for (const auto& [t, high] : trace.changes.at(pin)) {
+                if (high != 0) {
+                    rise = t;
+                } else if (!was_high) {
+                    continue;  // the level at the start
+                } else if (t - rise < 300000) {
+                    EXPECT_GE(t - rise, 50000u) << "a torn command pulse at " << rise;
+                    EXPECT_LT(t - rise, 51000u) << "command pulse at " << rise;
+                    commands.push_back(rise);
+                } else {
+                    replies.push_back(rise);
+                }
+                was_high = high != 0;
+            }
+            ASSERT_EQ(replies.size(), 3 * frames.size());
+            // The opening's and the closing's commands, and three for every frame; frame k + 1 is
+            // due one period after frame k.
+            ASSERT_EQ(commands.size(), 3 * frames.size() + 2);
+            for (size_t k = 1; k < frames.size(); k++) {
+                const uint64_t gap = commands[3 * k + 1] - commands[3 * k - 2];
+                EXPECT_NEAR(static_cast<double>(gap), 20e6, 1e6) << "frame " << k;
+            }
+            const auto& hand = trace.changes.at("servo_" + pin);
+            for (size_t k = 0; k < frames.size(); k++) {
+                const uint64_t at = replies[3 * k + 1];
+                uint64_t held = 0;
+                for (const auto& [t, position] : hand) {
+                    if (t > at) break;
+                    held = position;
+                }
+                const uint32_t width = frames[k][ch];
+                EXPECT_LE(width > held ? width - held : held - width, c.tolerance) << "frame " << k;
+            }
+        }
+    }
+}
+
+// Frames that come after their time on the grid (the reading is longer than the period) are
+// captured at once, one warning says so, and once the reading is quick again the capture is back
+// on its grid: no frame is dropped or taken twice.
+TEST_F(Modes, PeriodicCaptureThatFallsBehindWarnsOnceAndCatchesUp) {
+    std::string hand;
+    for (int frame = 0; frame < 2; frame++) {
+        hand += "[Frame " + std::to_string(frame) + "]\n";
+        for (int ch = 0; ch < 32; ch++) hand += "channel" + std::to_string(ch) + (frame == 0 ? " = 3900\n" : " = 500\n");
+    }
+    std::ofstream(dir.path / "slow.frm") << hand;
+    RunResult run = run_sim(dir.path, "0 late.frm -OW -RT -NM -t 10 -CH ffffffff --sim-hand=slow.frm,300 "
+                                      "--sim-keys='2046:ESC' 2>err.txt");
+    const std::string warning =
+        "WARNING: [Frame 1] is 3 ms late: reading the servos takes 13 ms, the period is 10 ms; "
+        "frames that come late are written late\n";
+    EXPECT_EQ(read_file(dir.path / "err.txt"), warning);
+    EXPECT_NE(run.out.find("Start Frame number : 0\n" + warning + "Closing RCSERVO lib......done\n"), std::string::npos)
+        << run.out;
+    const auto frames = frame_widths(read_file(dir.path / "late.frm"));
+    EXPECT_NEAR(static_cast<double>(frames.size()), 200, 1);
+    EXPECT_GT(frames.front()[31], 3800u);  // the hand has begun to move
+    EXPECT_NEAR(frames.back()[31], 500, 2);
+}
+
+// A recording made of the sway example by the gliding hand replays at the recorded speed with
+// -RT -t 20 and as smoothly as the hand moved: the widths step by a few microseconds a period.
+TEST_F(Modes, ADenseRecordingReplaysSmoothlyAtItsSpeed) {
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "sway.frm", dir.path / "sway.frm");
+    run_sim(dir.path, "0 rec.frm -OW -RT -NM -t 20 -CH ff --sim-hand=sway.frm,1000 --sim-keys='4046:ESC'");
+    const size_t recorded = frame_widths(read_file(dir.path / "rec.frm")).size();
+    EXPECT_NEAR(static_cast<double>(recorded), 200, 1);
+    RunResult run = run_sim(dir.path, "1 rec.frm -RT -t 20 -CH ff --sim-trace=replay.vcd --sim-keys='60000:ESC'");
+    EXPECT_NE(run.out.find("Finish the replay process.\n"), std::string::npos) << run.out;
+    const Trace trace = read_trace(dir.path / "replay.vcd");
+    const auto sway = frame_widths(read_file(dir.path / "sway.frm"));
+    for (int ch = 0; ch < 8; ch++) {
+        const std::string pin = "S" + std::to_string(ch + 1);
+        SCOPED_TRACE(pin);
+        // The play pulses: the longest run of servo pulses one period apart.
+        std::vector<std::pair<uint64_t, uint64_t>> pulses;  // rise, width
+        uint64_t rise = 0;
+        for (const auto& [t, high] : trace.changes.at(pin)) {
+            if (high != 0) {
+                rise = t;
+            } else if (rise != 0 && t - rise > 300000) {  // not a command pulse
+                pulses.emplace_back(rise, t - rise);
+            }
+        }
+        size_t best = 0;
+        size_t best_length = 0;
+        for (size_t i = 0, start = 0; i < pulses.size(); i++) {
+            const bool next = i + 1 < pulses.size() && pulses[i + 1].first - pulses[i].first < 20100000 &&
+                              pulses[i + 1].first - pulses[i].first > 19900000;
+            if (i - start + 1 > best_length) {
+                best = start;
+                best_length = i - start + 1;
+            }
+            if (!next) start = i + 1;
+        }
+        // Every frame's move lasts one period; the first move goes from the pose read at the start.
+        EXPECT_NEAR(static_cast<double>(best_length), static_cast<double>(recorded), 8);
+        const double span = static_cast<double>(pulses[best + best_length - 1].first - pulses[best].first);
+        EXPECT_NEAR(span, static_cast<double>(recorded) * 20e6, 0.02 * static_cast<double>(recorded) * 20e6);
+        uint64_t largest = 0;
+        for (size_t i = best + 2; i + 1 < best + best_length; i++) {
+            const uint64_t a = pulses[i].second;
+            const uint64_t b = pulses[i + 1].second;
+            largest = std::max(largest, a > b ? a - b : b - a);
+        }
+        // The hand's own step in one period (it glides from frame to frame in 1000 ms), plus the
+        // reading's own 1 us either way.
+        uint64_t hand_step = 0;
+        for (size_t f = 0; f + 1 < sway.size(); f++) {
+            const uint64_t a = sway[f][ch];
+            const uint64_t b = sway[f + 1][ch];
+            hand_step = std::max(hand_step, ((a > b ? a - b : b - a) * 20 + 999) / 1000);
+        }
+        EXPECT_LE(largest, (hand_step + 2) * 1000);
     }
 }
 

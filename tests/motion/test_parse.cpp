@@ -90,6 +90,24 @@ const BadCase BAD_CASES[] = {
      "act file : invalid frame number in group [Action 0] : MoveToFrame = x, 250"},
     {607, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250 s\n", GOOD_CMD, GOOD_TXT,
      "act file : incalid time appears in group [Action 0] : MoveToFrame = 3, 250 s"},
+    {605, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250ms, fast\n", GOOD_CMD, GOOD_TXT,
+     "act file : invalid item value appears in group [Action 0] : MoveToFrame = 3, 250ms, fast"},
+    {607, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250 s, flow\n", GOOD_CMD, GOOD_TXT,
+     "act file : incalid time appears in group [Action 0] : MoveToFrame = 3, 250 s, flow"},
+    {205, "[Settings]\nmotion = jerky\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Setting : motion = jerky"},
+    {1205, "[Limits]\nCH0 = 3000us/s, 20000us/s\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 3000us/s, 20000us/s"},
+    {1205, "[Limits]\nCH0 = 3000\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 3000"},
+    {1205, "[Limits]\nCH0 = 100000001us/s\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 100000001us/s"},
+    {1205, "[Limits]\nCH0 = 0us/s, 0us/s2\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 0us/s, 0us/s2"},
+    {1206, "[Limits]\nCH32 = 3000us/s\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid channel appears in group Limits : CH32 = 3000us/s"},
+    {1207, "[Limits]\nCH1 = 3000us/s\nCH1 = 20000us/s2\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : repeat channel appears in group Limits : CH1 = 20000us/s2"},
     {700, nullptr, nullptr, GOOD_ACT, GOOD_CMD, GOOD_TXT, "Open frm file fail\n"},
     {701, nullptr, "[Frame 0]\nchannel0\n", GOOD_ACT, GOOD_CMD, GOOD_TXT,
      "frm file : unknown line : channel0\n"},
@@ -303,6 +321,38 @@ TEST(AcceptedFiles, SettingsAndOffsetVariants) {
         EXPECT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), 0) << text;
         EXPECT_EQ(def->ch[3].offset, offset) << text;
         EXPECT_EQ(def->ch[3].pin, -1);
+    }
+}
+
+TEST(AcceptedFiles, MotionWordsAndLimits) {
+    TempDir dir;
+    dir.write("d/d.def",
+              "[Files]\nact = d.act\n[Settings]\nmotion = Smooth\n[Limits]\nCH0 = 3000us/s, 20000us/s2\n"
+              "Channel5 = 40000 us/S2 , 2500us/s\nCH31 = 1200us/s\n");
+    dir.write("d/d.act",
+              "[Action 0]\nMoveToFrame = 1, 400ms, flow\nMoveToFrame = 2, 300 , LINEAR\n"
+              "MoveToFrame = 3, 200ms,smooth\nMoveToFrame = 4, 100ms\n");
+    Def def;
+    ASSERT_EQ(tool_InitDEF(def.get()), 0);
+    ASSERT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), 0);
+    EXPECT_EQ(def->motion, MOTION_SMOOTH);
+    const struct {
+        int channel;
+        uint32_t speed, accel;
+    } limits[] = {{0, 3000, 20000}, {5, 2500, 40000}, {31, 1200, 0}, {1, 0, 0}};
+    for (const auto& l : limits) {
+        EXPECT_EQ(def->limitSpeed[l.channel], l.speed) << l.channel;
+        EXPECT_EQ(def->limitAccel[l.channel], l.accel) << l.channel;
+    }
+    const struct {
+        int32_t frame, time, profile;
+    } steps[] = {{1, 400, MOTION_FLOW}, {2, 300, MOTION_LINEAR}, {3, 200, MOTION_SMOOTH},
+                 {4, 100, -1}};
+    for (size_t i = 0; i < 4; ++i) {
+        const _ACT_NODE& node = def->actPool[i + 1];
+        EXPECT_EQ(node.frame, steps[i].frame);
+        EXPECT_EQ(node.time, steps[i].time);
+        EXPECT_EQ(node.profile, steps[i].profile) << "step " << i;
     }
 }
 

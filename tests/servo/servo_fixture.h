@@ -48,6 +48,20 @@ private:
     std::string path_;
 };
 
+// Every servo type with feedback, and the four ways of reading one.
+inline constexpr int FEEDBACK_TYPES[] = {0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x20, 0x22};
+
+struct Variant {
+    const char* name;
+    uint32_t readMode;
+};
+inline constexpr Variant VARIANTS[] = {
+    {"normal", 0},
+    {"fast", RCSERVO_READ_FAST},
+    {"normal denoised", RCSERVO_READ_DENOISE},
+    {"fast denoised", RCSERVO_READ_FAST | RCSERVO_READ_DENOISE},
+};
+
 inline constexpr uint64_t MS = 1000000;
 inline constexpr uint64_t US = 1000;
 

@@ -4,19 +4,6 @@
 
 namespace {
 
-constexpr int FEEDBACK_TYPES[] = {0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x20, 0x22};
-
-struct Variant {
-    const char* name;
-    uint32_t readMode;
-};
-constexpr Variant VARIANTS[] = {
-    {"normal", 0},
-    {"fast", RCSERVO_READ_FAST},
-    {"normal denoised", RCSERVO_READ_DENOISE},
-    {"fast denoised", RCSERVO_READ_FAST | RCSERVO_READ_DENOISE},
-};
-
 // The longest a failing reading of channel ch may take: every allowed failure runs its command
 // pulse, the whole start allowance and the whole reply allowance, plus 1 ms.
 uint64_t failing_reading_bound_ns(int ch) {

@@ -1,6 +1,8 @@
 // The servo models of the virtual board: motion, limpness, replies, faults, options and the hand.
 #include "tests/servo/servo_fixture.h"
 
+#include <sys/stat.h>
+
 #include "sim/servo_hooks.h"
 
 namespace {
@@ -88,7 +90,10 @@ TEST_F(Model, Options) {
         {"--sim-fault=1:sometimes", false},     {"--sim-hand=/nonexistent/hand.frm", false},
         {"--sim-other=1", false},
     };
-    for (const Row& r : rows) EXPECT_EQ(simservo_option(r.arg), r.taken) << r.arg;
+    for (const Row& r : rows) {
+        std::string error;
+        EXPECT_EQ(simservo_option(r.arg, &error), r.taken) << r.arg;
+    }
     ASSERT_TRUE(rcservo_SetServo(2, 0x11));
     ASSERT_TRUE(rcservo_SetServo(3, 0x31));
     ASSERT_TRUE(rcservo_Initialize(0xFF));
@@ -137,6 +142,114 @@ TEST_F(Model, AMalformedHandFileIsRefused) {
         EXPECT_NE(error.find("line"), std::string::npos) << text;
         unlink(path.c_str());
     }
+}
+
+// The model keeps one servo per pin: replies that rise and fall in the same nanosecond on several
+// pins are each on their own line, at their own times. One GPIO write sends pins 0..3 and 5 the
+// same command pulse, so their servos reply together; pin 5's servo sits elsewhere and falls later.
+TEST_F(Model, RepliesThatCoincideOnSeveralPinsAreEachExact) {
+    constexpr uint8_t pins = 0x2F;
+    for (int pin : {0, 1, 2, 3}) simservo_set_position(pin, 1234);
+    simservo_set_position(5, 2000);
+    io_outpb(0x78, 0);
+    io_outpb(0x98, pins);  // GPIO outputs, driven low
+    const uint64_t t0 = sim_now_ns();
+    io_outpb(0x78, pins);
+    sim_advance(50 * US);
+    io_outpb(0x78, 0);
+    io_outpb(0x98, 0);  // every line released by one write
+    const uint64_t reply_ns = (1234 - 25) * US + 4500;  // the DEFAULT type's encoding
+    // The lines as a read of the port sees them, around the common fall.
+    const uint64_t fall = pulses_on(0, t0).at(0).fall + 200 * US + reply_ns;
+    sim_advance_to(fall - 1);
+    for (int pin : {0, 1, 2, 3, 5}) EXPECT_TRUE(sim_pin_level(pin)) << pin;
+    sim_advance_to(fall);
+    for (int pin : {0, 1, 2, 3}) EXPECT_FALSE(sim_pin_level(pin)) << pin;
+    EXPECT_TRUE(sim_pin_level(5));
+    sim_advance(5 * MS);
+    std::vector<Pulse> first;
+    for (int pin : {0, 1, 2, 3, 5}) {
+        SCOPED_TRACE(pin);
+        const std::vector<Pulse> seen = pulses_on(pin, t0);
+        ASSERT_GE(seen.size(), 2u);  // the command, the reply (then the line let go high)
+        EXPECT_EQ(seen[0].width(), 50 * US + 500);  // from the high write to the low write
+        EXPECT_EQ(simservo_commands(pin), 1u);
+        EXPECT_EQ(simservo_replies(pin), 1u);
+        if (!first.empty()) {
+            EXPECT_EQ(seen[0].rise, first[0].rise);
+            EXPECT_EQ(seen[1].rise, first[1].rise);
+        }
+        EXPECT_EQ(seen[1].width(), pin == 5 ? (2000 - 25) * US + 4500 : reply_ns);
+        if (first.empty()) first = seen;
+    }
+    EXPECT_EQ(first[1].fall, fall);
+    EXPECT_TRUE(pulses_on(4, t0).empty());
+}
+
+// The gliding hand: the first frame at the first reply, each next frame one glide time later, an
+// even move in between, the last frame held; a width of 0 leaves the pin alone.
+TEST_F(Model, TheGlidingHandMovesTheLimpRobotFromFrameToFrame) {
+    const std::string path = write_file("glide.frm",
+                                        "[Frame 0]\nchannel0 = 1000\nchannel1 = 2000\nchannel2 = 1700\n"
+                                        "[Frame 1]\nchannel0 = 2000\nchannel1 = 1000\n"
+                                        "[Frame 2]\nchannel0 = 1500\nchannel1 = 1000\nchannel2 = 900\n");
+    std::string error;
+    ASSERT_TRUE(simservo_set_hand(path.c_str(), &error, 1000)) << error;
+    open_with(0x7, 0x00);
+    ASSERT_TRUE(rcservo_SetServoType(0, RCSERVO_KIND_FB, RCSERVO_READ_FAST));
+    // The hand acts on a reply, which begins a fixed time after the reading does.
+    const uint64_t called = sim_now_ns();
+    rcservo_ReadPosition(0, 0);
+    const uint64_t start = simtrace_positions(0).back().t_ns;
+    const uint64_t lead = start - called;
+    EXPECT_EQ(simservo_position(0), 1000u);
+    EXPECT_EQ(simservo_position(1), 2000u);
+    EXPECT_EQ(simservo_position(2), 1700u);
+    const struct {
+        uint64_t at_ms;
+        uint32_t s1, s2, s3;
+    } rows[] = {
+        {250, 1250, 1750, 1700}, {500, 1500, 1500, 1700}, {1000, 2000, 1000, 1700},
+        {1500, 1750, 1000, 1700}, {2000, 1500, 1000, 900}, {5000, 1500, 1000, 900},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.at_ms);
+        sim_advance_to(start + row.at_ms * MS - lead);
+        rcservo_ReadPosition(0, 0);
+        EXPECT_EQ(simservo_position(0), row.s1);
+        EXPECT_EQ(simservo_position(1), row.s2);
+        EXPECT_EQ(simservo_position(2), row.s3);
+    }
+    EXPECT_EQ(simservo_hand_frames_used(), 3);
+    unlink(path.c_str());
+}
+
+// The hand reads only a regular file, and says why it cannot in one line.
+TEST_F(Model, TheHandReadsOnlyARegularFile) {
+    const std::string fifo = "/tmp/kelvra-servo-" + std::to_string(getpid()) + "-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } rows[] = {
+        {"/nonexistent/hand.frm", "No such file or directory"},
+        {"/tmp", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+    };
+    for (const auto& row : rows) {
+        std::string error;
+        EXPECT_FALSE(simservo_set_hand(row.path.c_str(), &error)) << row.path;
+        EXPECT_EQ(error, "cannot read " + row.path + ": " + row.reason);
+    }
+    unlink(fifo.c_str());
+    std::string error;
+    EXPECT_FALSE(simservo_option("--sim-hand=/tmp,0", &error));
+    EXPECT_EQ(error, "the glide time must be 1 ms or more");
+    const std::string path = write_file("my,poses.frm", "[Frame 0]\nchannel0 = 1100\n");
+    EXPECT_TRUE(simservo_option(("--sim-hand=" + path).c_str(), &error)) << error;
+    EXPECT_TRUE(simservo_option(("--sim-hand=" + path + ",250").c_str(), &error)) << error;
+    unlink(path.c_str());
 }
 
 TEST(ServoTypes, TheModelKnowsTheCatalogueNames) {

@@ -27,6 +27,7 @@ struct ScanCase {
     bool showmessage = true;
     uint32_t replaytime = 1000;
     std::string word = "";  // the directory, or the name that was not found
+    int32_t speed = 100;
     std::string listen = STUDIO_DEFAULT_LISTEN;  // checked for STUDIO
 };
 
@@ -151,6 +152,17 @@ TEST(CommandLine, ScanTable) {
         {.args = {"0", "-t", "4294968296", "-SV", "NOPE"}, .action = A::BAD_TIME, .word = "4294968296"},
         {.args = {"2", "d", "-t", "99999999999999999999999"}, .action = A::BAD_TIME,
          .word = "99999999999999999999999"},
+        // Playback speed: whole percent 10..400.
+        {.args = {"1", "f", "-SP", "50"}, .action = A::REPLAY, .fileName = "f", .speed = 50},
+        {.args = {"2", "d", "--speed", "400"}, .action = A::DEMO, .fileName = "d", .replaytime = 15000,
+         .word = "d", .speed = 400},
+        {.args = {"1", "f", "-sp", "10"}, .action = A::REPLAY, .fileName = "f", .speed = 10},
+        {.args = {"1", "f", "-SP", "9"}, .action = A::BAD_SPEED, .word = "9"},
+        {.args = {"1", "f", "-SP", "401"}, .action = A::BAD_SPEED, .word = "401"},
+        {.args = {"1", "f", "-SP", "4294967346"}, .action = A::BAD_SPEED, .word = "4294967346"},
+        {.args = {"1", "f", "-SP", "50x"}, .action = A::BAD_SPEED, .word = "50x"},
+        {.args = {"1", "f", "-SP", "x"}, .action = A::BAD_SPEED, .word = "x"},
+        {.args = {"1", "f", "-SP", "50%"}, .action = A::BAD_SPEED, .word = "50%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(show(c.args));
@@ -170,6 +182,7 @@ TEST(CommandLine, ScanTable) {
         EXPECT_EQ(got.options.realtime, c.realtime);
         EXPECT_EQ(got.options.showmessage, c.showmessage);
         EXPECT_EQ(got.options.replaytime, c.replaytime);
+        EXPECT_EQ(got.options.speed, c.speed);
     }
 }
 

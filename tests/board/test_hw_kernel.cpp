@@ -1,0 +1,106 @@
+// The real-board backend's calls reach the kernel with the C library it is linked with (the
+// static board build links musl, the others glibc): port rights, real-time priority, locked
+// memory and the monotonic clock, each as the kernel itself reports it.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/io.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "platform/hw.h"
+#include "platform/platform.h"
+
+namespace {
+
+int grant() { return 0; }
+
+bool has_capability(int capability) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+}
+
+struct KernelSchedule {
+    long policy;
+    int priority;
+};
+
+// The kernel's answer, not the C library's.
+KernelSchedule kernel_schedule() {
+    sched_param param{};
+    const long policy = syscall(SYS_sched_getscheduler, 0);
+    syscall(SYS_sched_getparam, 0, &param);
+    return {policy, param.sched_priority};
+}
+
+long locked_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(HwKernel, MaskedStretchRunsAtRealTimePriorityWithMemoryLocked) {
+    if (!has_capability(CAP_SYS_NICE) || !has_capability(CAP_IPC_LOCK))
+        GTEST_SKIP() << "needs CAP_SYS_NICE and CAP_IPC_LOCK (run as root)";
+    hw_set_rights_request(grant);
+    const KernelSchedule before = kernel_schedule();
+    ASSERT_EQ(before.policy, SCHED_OTHER);
+
+    testing::internal::CaptureStderr();
+    disable();
+    const KernelSchedule masked = kernel_schedule();
+    const long locked = locked_kib();
+    enable();
+    const KernelSchedule after = kernel_schedule();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(masked.policy, SCHED_FIFO);
+    EXPECT_EQ(masked.priority, 80);
+    EXPECT_GT(locked, 0);
+    EXPECT_EQ(after.policy, before.policy);
+    EXPECT_EQ(after.priority, before.priority);
+}
+
+// A C library that answered these itself (as a stub does) would differ from the kernel here.
+TEST(HwKernel, PortRightCallsAreTheKernels) {
+    struct Case {
+        const char* what;
+        long (*library)();
+        long (*kernel)();
+    };
+    const Case cases[] = {
+        {"iopl(0)", [] { return static_cast<long>(iopl(0)); }, [] { return syscall(SYS_iopl, 0); }},
+        {"ioperm(0x80, 1, 0)", [] { return static_cast<long>(ioperm(0x80, 1, 0)); },
+         [] { return syscall(SYS_ioperm, 0x80, 1, 0); }},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        const long library = c.library();
+        const int library_errno = library == 0 ? 0 : errno;
+        errno = 0;
+        const long kernel = c.kernel();
+        const int kernel_errno = kernel == 0 ? 0 : errno;
+        EXPECT_EQ(library, kernel) << c.what;
+        EXPECT_EQ(library_errno, kernel_errno) << c.what;
+    }
+}
+
+TEST(HwKernel, ClockFollowsTheKernelsMonotonicClock) {
+    const uint64_t start = uclock();
+    const timespec pause{0, 20000000};
+    nanosleep(&pause, nullptr);
+    const uint64_t end = uclock();
+    EXPECT_GE(end - start, uclock_ticks(0, 20000000));
+    EXPECT_LT(end - start, uclock_ticks(60, 0));
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// Motion profiles of the play engine on the virtual board: eased and flowing moves, limits per
+// channel and the playback speed, checked on the pulses the servos receive.
+#include <cmath>
+
+#include "tests/servo/servo_fixture.h"
+
+namespace {
+
+std::array<uint32_t, 32> pose(uint32_t width) {
+    std::array<uint32_t, 32> p{};
+    p.fill(width);
+    return p;
+}
+
+// One update as a servo received it: when (ms after the move's start) and its width (us).
+struct Update {
+    double ms;
+    double width;
+};
+
+class Motion : public ServoBoard {
+protected:
+    void SetUp() override {
+        ServoBoard::SetUp();
+        rcservo_SetFPS(100);
+    }
+
+    // Opens channels 0..count-1 as DEFAULT servos holding `home`.
+    static void play_home(int count, uint32_t home) {
+        uint32_t mask = (count >= 32) ? 0xFFFFFFFFu : (1u << count) - 1;
+        open_with(mask, 0x00);
+        std::array<uint32_t, 32> widths{};
+        widths.fill(home);
+        rcservo_EnterPlayMode_HOME(widths.data());
+        sim_advance(30 * MS);
+    }
+
+    // Starts a move and plays it to its end; returns the start time (ns).
+    static uint64_t play(const std::array<uint32_t, 32>& target, uint32_t ms, const RCSERVO_MOVE_t& move,
+                         RCSERVO_TIMING_t* timing = nullptr) {
+        const uint64_t start = sim_now_ns();
+        rcservo_SetMove(target.data(), ms, &move, timing);
+        while (rcservo_PlayAction() == RCSERVO_ACTION_PLAYING) {
+        }
+        return start;
+    }
+
+    // The updates channel `ch` received since `start` (the pose before it first), every pulse
+    // whole; the last is the target, let out for one period.
+    static std::vector<Update> updates(int ch, uint64_t start) {
+        sim_advance(30 * MS);
+        std::vector<Update> out;
+        for (const Pulse& p : expect_whole_pulses(ch, start - 20 * MS)) {
+            const double at = p.rise < start ? 0.0 : static_cast<double>(p.rise - start) / MS;
+            out.push_back({at, static_cast<double>(p.width() / US)});
+        }
+        return out;
+    }
+
+    // The largest speed (us/ms) between updates `gap` apart.
+    static double peak_speed(const std::vector<Update>& u, size_t gap) {
+        double peak = 0;
+        for (size_t i = gap; i < u.size(); ++i)
+            peak = std::max(peak, std::fabs(u[i].width - u[i - gap].width) / (u[i].ms - u[i - gap].ms));
+        return peak;
+    }
+};
+
+const RCSERVO_MOVE_t LINEAR{RCSERVO_PROFILE_LINEAR, nullptr, 0};
+const RCSERVO_MOVE_t SMOOTH{RCSERVO_PROFILE_SMOOTH, nullptr, 0};
+
+double smooth_at(double a, double b, double t) { return a + (b - a) * t * t * t * (10 - 15 * t + 6 * t * t); }
+
+TEST_F(Motion, SmoothMoveFollowsTheMinimumJerkCurveFromRestToRest) {
+    play_home(2, 500);
+    const uint64_t start = play(pose(2500), 2000, SMOOTH);
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(testing::Message() << "channel " << ch);
+        const std::vector<Update> u = updates(ch, start);
+        ASSERT_GT(u.size(), 50u);
+        EXPECT_EQ(u.back().width, 2500);
+        for (const Update& x : u) {
+            if (x.ms > 0 && x.ms < 2000) {
+                EXPECT_NEAR(x.width, smooth_at(500, 2500, x.ms / 2000.0), 2.0) << x.ms;
+            }
+        }
+        // At rest at both ends: the first and last updates barely move.
+        EXPECT_LE(u[1].width - u[0].width, 2);
+        EXPECT_LE(u.back().width - u[u.size() - 2].width, 2);
+        // Peak speed 1.875 times the mean (1 us/ms), over windows of four updates.
+        EXPECT_NEAR(peak_speed(u, 4), 1.875, 1.875 * 0.02);
+    }
+}
+
+TEST_F(Motion, LinearMoveIsTheHistoricalInterpolation) {
+    play_home(1, 1000);
+    const uint64_t start = play(pose(2000), 1000, LINEAR);
+    for (const Update& x : updates(0, start)) {
+        const auto at = static_cast<uint32_t>(std::min(x.ms, 1000.0));
+        EXPECT_NEAR(x.width, interpolate(1000, 2000, 1000, at), 2.0) << x.ms;
+    }
+}
+
+// Walks frames 1000 -> 1600 -> 2000 -> 1400 of 400 ms each, all marked flow.
+std::vector<std::vector<Update>> walk_flow(int channels) {
+    const std::array<uint32_t, 32> frames[] = {pose(1600), pose(2000), pose(1400)};
+    std::vector<uint64_t> starts;
+    for (size_t i = 0; i < 3; ++i) {
+        const RCSERVO_MOVE_t move{RCSERVO_PROFILE_FLOW, i + 1 < 3 ? frames[i + 1].data() : nullptr, 400};
+        const uint64_t start = sim_now_ns();
+        starts.push_back(start);
+        rcservo_SetMove(frames[i].data(), 400, &move, nullptr);
+        while (rcservo_PlayAction() == RCSERVO_ACTION_PLAYING) {
+        }
+    }
+    sim_advance(30 * MS);
+    std::vector<std::vector<Update>> out(static_cast<size_t>(channels));
+    for (int ch = 0; ch < channels; ++ch)
+        for (const Pulse& p : expect_whole_pulses(ch, starts[0] - 20 * MS))
+            out[static_cast<size_t>(ch)].push_back(
+                {p.rise < starts[0] ? 0.0 : static_cast<double>(p.rise - starts[0]) / MS,
+                 static_cast<double>(p.width() / US)});
+    return out;
+}
+
+TEST_F(Motion, FlowPassesThroughItsFramesWithoutStopping) {
+    play_home(2, 1000);
+    const std::vector<std::vector<Update>> all = walk_flow(2);
+    for (const std::vector<Update>& u : all) {
+        // Each frame is reached at its step's end: the widths sent there are the frame's.
+        const double frames[] = {1600, 2000, 1400};
+        size_t frame = 0;
+        for (size_t i = 1; i < u.size() && frame < 3; ++i) {
+            if (u[i].ms + 1 >= 400.0 * static_cast<double>(frame + 1)) {
+                EXPECT_NEAR(u[i].width, frames[frame], 2.0) << "frame " << frame;
+                ++frame;
+            }
+        }
+        EXPECT_EQ(frame, 3u);
+        // No stop at the inner frame 1600 on the way up: the speed around it stays well above 0.
+        for (size_t i = 1; i < u.size(); ++i) {
+            if (std::fabs(u[i].ms - 400) < 15) {
+                EXPECT_GT((u[i].width - u[i - 1].width) / (u[i].ms - u[i - 1].ms), 0.5);
+            }
+        }
+        // From rest, to rest: over the first and last updates a curve that starts (ends) at rest
+        // averages a tenth of its peak speed; a move at speed would average its peak.
+        const double peak = peak_speed(u, 1);
+        EXPECT_LE(std::fabs(u[1].width - u[0].width) / (u[1].ms - u[0].ms), peak / 5);
+        const size_t n = u.size();
+        EXPECT_LE(std::fabs(u[n - 1].width - u[n - 2].width) / (u[n - 1].ms - u[n - 2].ms), peak / 5);
+    }
+}
+
+TEST_F(Motion, FlowStaysInsideTheWidthRange) {
+    // A range of 500..2500: a curve through 2500 between far lower frames would overshoot the
+    // range if its tangents were not clamped.
+    play_home(1, 600);
+    ASSERT_TRUE(rcservo_SetServoParams1(0, 20000, 500, 2500));
+    const std::array<uint32_t, 32> frames[] = {pose(2400), pose(2500), pose(700)};
+    const uint64_t start = sim_now_ns();
+    for (size_t i = 0; i < 3; ++i) {
+        const RCSERVO_MOVE_t move{RCSERVO_PROFILE_FLOW, i + 1 < 3 ? frames[i + 1].data() : nullptr, i == 0 ? 100u : 1000u};
+        rcservo_SetMove(frames[i].data(), i == 0 ? 1000 : 100, &move, nullptr);
+        while (rcservo_PlayAction() == RCSERVO_ACTION_PLAYING) {
+        }
+    }
+    for (const Update& x : updates(0, start)) {
+        EXPECT_GE(x.width, 500);
+        EXPECT_LE(x.width, 2500);
+    }
+}
+
+TEST_F(Motion, FlowCarriesItsSpeedOnlyAcrossAMoveThatEnded) {
+    play_home(1, 1000);
+    const std::array<uint32_t, 32> a = pose(1500);
+    const std::array<uint32_t, 32> b = pose(2000);
+    const RCSERVO_MOVE_t on{RCSERVO_PROFILE_FLOW, b.data(), 500};
+    const RCSERVO_MOVE_t last{RCSERVO_PROFILE_FLOW, nullptr, 0};
+    // Catmull-Rom: the speed at 1500 comes from 1000 and 2000 over 1000 ms.
+    play(a, 500, on);
+    rcservo_SetMove(b.data(), 500, &last, nullptr);
+    EXPECT_NEAR(RCSERVO_flowStart[0] / 500, 1.0, 1e-9);
+    EXPECT_EQ(RCSERVO_flowEnd[0], 0.0);
+    // A stop in the middle holds the pose: the next flowing move starts at rest.
+    play(a, 500, on);
+    rcservo_SetMove(b.data(), 500, &last, nullptr);
+    const uint64_t t = sim_now_ns();
+    while (sim_now_ns() < t + 100 * MS) rcservo_PlayAction();
+    rcservo_StopAction();
+    rcservo_SetMove(b.data(), 500, &last, nullptr);
+    EXPECT_EQ(RCSERVO_flowStart[0], 0.0);
+    // So does any other move between two flowing ones.
+    play(a, 500, on);
+    play(a, 100, LINEAR);
+    rcservo_SetMove(b.data(), 500, &last, nullptr);
+    EXPECT_EQ(RCSERVO_flowStart[0], 0.0);
+}
+
+TEST_F(Motion, LimitsStretchTheWholeMoveAndNameTheChannel) {
+    const struct {
+        const char* name;
+        RCSERVO_MOVE_t move;
+        uint32_t speed, accel;  // limits of channel 1
+        uint32_t expected;      // ms
+    } cases[] = {
+        // 1000 us at 2000 us/s: 500 ms at least.
+        {"linear, speed", LINEAR, 2000, 0, 500},
+        // Peak 1.875 times the mean: 1000 us at 2000 us/s peak takes 938 ms.
+        {"smooth, speed", SMOOTH, 2000, 0, 938},
+        // 5.7735 * 1000 us / 20000 us/s^2 = (537 ms)^2.
+        {"smooth, acceleration", SMOOTH, 0, 20000, 538},
+        // Ramps of constant acceleration: a triangle of speed needs 2 sqrt(1000 / 20000) s.
+        {"linear, acceleration", LINEAR, 0, 20000, 448},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_board(98);
+        rcservo_SetFPS(100);
+        play_home(2, 1000);
+        ASSERT_TRUE(rcservo_SetLimits(1, c.speed, c.accel));
+        std::array<uint32_t, 32> target = pose(2000);
+        target[0] = 1500;
+        RCSERVO_TIMING_t timing{};
+        const uint64_t start = play(target, 100, c.move, &timing);
+        EXPECT_EQ(timing.requested, 100u);
+        EXPECT_NEAR(timing.duration, c.expected, 1.0);
+        EXPECT_EQ(timing.limitChannel, 1);
+        const double took = static_cast<double>(sim_now_ns() - start) / MS;
+        EXPECT_GE(took + 1, c.expected);
+        // Both channels arrive together; between updates no change beyond the limits (the engine
+        // counts whole ms, one more than the pulses may show, and rounds to whole us).
+        const std::vector<Update> u0 = updates(0, start);
+        const std::vector<Update> u1 = updates(1, start);
+        EXPECT_EQ(u0.back().width, 1500);
+        EXPECT_EQ(u1.back().width, 2000);
+        for (size_t i = 1; i < u1.size(); ++i) {
+            const double dt = u1[i].ms - u1[i - 1].ms;
+            if (c.speed != 0) {
+                EXPECT_LE(std::fabs(u1[i].width - u1[i - 1].width), c.speed * (dt + 1) / 1000 + 1) << u1[i].ms;
+            }
+        }
+        for (size_t i = 2; c.accel != 0 && i < u1.size(); ++i) {
+            const double v1 = (u1[i].width - u1[i - 1].width) / (u1[i].ms - u1[i - 1].ms);
+            const double v0 = (u1[i - 1].width - u1[i - 2].width) / (u1[i - 1].ms - u1[i - 2].ms);
+            const double dt = (u1[i].ms - u1[i - 2].ms) / 2;
+            // Rounding to whole us adds up to 2 us over an update's distance.
+            EXPECT_LE(std::fabs(v1 - v0), c.accel * dt / 1e6 + 2.0 / dt * 2) << u1[i].ms;
+        }
+    }
+}
+
+TEST_F(Motion, AMoveWithinTheLimitsKeepsItsTime) {
+    play_home(1, 1000);
+    ASSERT_TRUE(rcservo_SetLimits(0, 3000, 0));
+    RCSERVO_TIMING_t timing{};
+    play(pose(1200), 500, LINEAR, &timing);
+    EXPECT_EQ(timing.duration, 500u);
+    EXPECT_EQ(timing.limitChannel, -1);
+}
+
+TEST_F(Motion, FlowUnderLimitsKeepsEveryChangeWithinThem) {
+    play_home(2, 1000);
+    ASSERT_TRUE(rcservo_SetLimits(0, 1500, 10000));
+    ASSERT_TRUE(rcservo_SetLimits(1, 1500, 10000));
+    for (const std::vector<Update>& u : walk_flow(2)) {
+        for (size_t i = 1; i < u.size(); ++i)
+            EXPECT_LE(std::fabs(u[i].width - u[i - 1].width), 1.5 * (u[i].ms - u[i - 1].ms + 1) + 1) << u[i].ms;
+        EXPECT_EQ(u.back().width, 1400);
+    }
+}
+
+TEST_F(Motion, LimitSetterChecksItsArguments) {
+    Diagnostics log;
+    EXPECT_FALSE(rcservo_SetLimits(32, 1000, 0));
+    EXPECT_EQ(zkio_GetErrCode(), ERR_RCSERVO_BADCHANNEL);
+    EXPECT_FALSE(rcservo_SetLimits(0, 100000001, 0));
+    EXPECT_EQ(zkio_GetErrCode(), ERR_RCSERVO_BADPARAMS);
+    EXPECT_TRUE(rcservo_SetLimits(3, 2500, 40000));
+    uint32_t v = 0;
+    uint32_t a = 0;
+    rcservo_GetLimits(3, &v, &a);
+    EXPECT_EQ(v, 2500u);
+    EXPECT_EQ(a, 40000u);
+    rcservo_GetLimits(40, &v, &a);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(a, 0u);
+}
+
+TEST_F(Motion, PlaybackSpeedScalesEveryMove) {
+    const struct {
+        int32_t percent;
+        uint32_t ms, expected;
+    } cases[] = {{100, 1000, 1000}, {50, 1000, 2000}, {200, 1000, 500}, {400, 10, 3}, {10, 7, 70}, {300, 1, 0}};
+    for (const auto& c : cases) {
+        rcservo_SetPlaySpeed(c.percent);
+        EXPECT_EQ(rcservo_ScaleTime(c.ms), c.expected) << c.percent << "% of " << c.ms;
+    }
+    Diagnostics log;
+    rcservo_SetPlaySpeed(50);
+    rcservo_SetPlaySpeed(9);
+    rcservo_SetPlaySpeed(401);
+    EXPECT_EQ(rcservo_GetPlaySpeed(), 50);
+    EXPECT_NE(log.text().find("invalid playback speed: 9"), std::string::npos);
+    EXPECT_NE(log.text().find("invalid playback speed: 401"), std::string::npos);
+
+    play_home(1, 1000);
+    const uint64_t start = sim_now_ns();
+    rcservo_MoveTo(pose(2000).data(), 500);
+    const double took = static_cast<double>(sim_now_ns() - start) / MS;
+    EXPECT_GE(took, 999);
+    EXPECT_LE(took, 1000 + 21);
+}
+
+TEST_F(Motion, MixedPlayingFollowsTheProfile) {
+    play_home(1, 500);
+    const int32_t mix[32] = {};
+    rcservo_SetMove(pose(2500).data(), 2000, &SMOOTH, nullptr);
+    const uint64_t start = sim_now_ns();
+    while (sim_now_ns() < start + 500 * MS) rcservo_PlayActionMix(mix);
+    EXPECT_NEAR(RCSERVO_midaction[0], smooth_at(500, 2500, 0.25), 25.0);
+}
+
+}  // namespace
