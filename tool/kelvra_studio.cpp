@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -41,6 +42,10 @@ constexpr int64_t STEP_TIME_MAX_MS = INT32_MAX;
 constexpr size_t STEPS_MAX = 1000;
 constexpr size_t SOUND_NAME_MAX = 200;
 
+// The words of a move's profile in the action file, by MOTION_* value.
+constexpr const char* PROFILE_WORDS[] = {"linear", "smooth", "flow"};
+static_assert(MOTION_LINEAR == 0 && MOTION_SMOOTH == 1 && MOTION_FLOW == 2);
+
 struct Studio {
     DEF_t def;
     std::string directory;
@@ -66,8 +71,12 @@ std::string reply(bool ok, const std::string& error = {}, json extra = json::obj
 json steps_of(const _ACT_NODE* step) {
     json steps = json::array();
     for (; step->type != ACT_HEADER; step++) {
-        if (step->type == ACT_MOVETOFRAME)
-            steps.push_back({{"type", "move"}, {"frame", step->frame}, {"time", step->time}});
+        if (step->type == ACT_MOVETOFRAME) {
+            json move = {{"type", "move"}, {"frame", step->frame}, {"time", step->time}};
+            if (step->profile >= 0 && step->profile < static_cast<int32_t>(std::size(PROFILE_WORDS)))
+                move["profile"] = PROFILE_WORDS[step->profile];
+            steps.push_back(move);
+        }
         else if (step->type == ACT_PAUSE)
             steps.push_back({{"type", "pause"}, {"time", step->time}});
         else if (step->type == ACT_PLAYSND)
@@ -415,6 +424,7 @@ struct Step {
     int32_t type;
     int32_t frame = -1;
     int32_t time = -1;
+    int32_t profile = -1;  // MOTION_*, or -1: none named
     std::string sound;
 };
 
@@ -446,6 +456,15 @@ bool steps_from(const json& list, std::vector<Step>* steps, std::string* error) 
                 return false;
             }
             step.frame = static_cast<int32_t>(value);
+            if (item.contains("profile")) {
+                const json& word = item["profile"];
+                for (int32_t p = 0; p < static_cast<int32_t>(std::size(PROFILE_WORDS)); p++)
+                    if (word.is_string() && word.get<std::string>() == PROFILE_WORDS[p]) step.profile = p;
+                if (step.profile == -1) {
+                    *error = at + "profile: not linear, smooth or flow";
+                    return false;
+                }
+            }
         } else if (type == "pause") {
             step.type = ACT_PAUSE;
         } else if (type == "sound") {
@@ -474,12 +493,14 @@ bool steps_from(const json& list, std::vector<Step>* steps, std::string* error) 
 bool same_step(const Step& step, const _ACT_NODE& node) {
     if (step.type != node.type) return false;
     if (step.type == ACT_PLAYSND) return step.sound == node.sound;
-    return step.time == node.time && (step.type != ACT_MOVETOFRAME || step.frame == node.frame);
+    return step.time == node.time &&
+           (step.type != ACT_MOVETOFRAME || (step.frame == node.frame && step.profile == node.profile));
 }
 
 std::string step_line(const Step& step) {
     if (step.type == ACT_MOVETOFRAME)
-        return "MoveToFrame = " + std::to_string(step.frame) + ", " + std::to_string(step.time) + "ms";
+        return "MoveToFrame = " + std::to_string(step.frame) + ", " + std::to_string(step.time) + "ms" +
+               (step.profile >= 0 ? std::string(", ") + PROFILE_WORDS[step.profile] : "");
     if (step.type == ACT_PAUSE) return "Pause = " + std::to_string(step.time);
     return "playsnd = " + step.sound;
 }
@@ -575,7 +596,7 @@ std::string on_save_action(Studio& st, const json& message) {
 
     // The old steps, for the lines that stay; steps past them compare with nothing.
     std::vector<_ACT_NODE> old(nodes, nodes + steps_of(nodes).size());
-    old.resize(std::max(old.size(), steps.size()), _ACT_NODE{-1, -1, -1, nullptr, -1, nullptr, nullptr});
+    old.resize(std::max(old.size(), steps.size()), _ACT_NODE{-1, -1, -1, nullptr, -1, -1, nullptr, nullptr});
 
     for (const std::string& path : named_files("act")) {
         std::string before;

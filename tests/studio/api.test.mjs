@@ -143,6 +143,7 @@ describe('bad messages: an error answer, nothing moves', () => {
     ['save: a step without type', { op: 'saveAction', action: 1, steps: [{ frame: 1, time: 4 }] }, /step 1: no type/],
     ['save: an unknown step type', { op: 'saveAction', action: 1, steps: [{ type: 'jump', time: 4 }] }, /step 1: type/],
     ['save: a negative time', { op: 'saveAction', action: 1, steps: [{ type: 'pause', time: -5 }] }, /step 1: time/],
+    ['save: an unknown profile', { op: 'saveAction', action: 1, steps: [{ type: 'move', frame: 1, time: 5, profile: 'zigzag' }] }, /step 1: profile/],
     ['save: a move without frame', { op: 'saveAction', action: 1, steps: [{ type: 'move', time: 5 }] }, /step 1: frame/],
     ['save: a sound name with a new line', { op: 'saveAction', action: 3, steps: [{ type: 'sound', file: 'a\n[Action 9]' }] }, /step 1: file/],
     ['save: a sound name with a comment', { op: 'saveAction', action: 3, steps: [{ type: 'sound', file: 'a;b' }] }, /step 1: file/],
