@@ -1,11 +1,13 @@
 # Run by CPack on the staged tree of the Debian package, before it is packed:
 # - every program is stripped; its debug information goes to
-#   PACKAGE_DIR/kelvra-VERSION-ARCH-debug/usr/lib/debug/.build-id/NN/REST.debug, where a debugger
-#   finds it by the program's build id, and the program keeps a debug link to it; the static
-#   libraries lose their debug information;
+#   PACKAGE_DIR/kelvra-VERSION-ARCH-debug/.build-id/NN/REST.debug, where a debugger given that
+#   folder as its debug-file-directory (or /usr/lib/debug, where it may be copied) finds it by the
+#   program's build id; the program keeps a debug link to it too. The static libraries lose their
+#   debug information;
 # - the manual pages are compressed;
-# - the changelog and the copyright file go to usr/share/doc/kelvra/; the copyright file of a
-#   statically linked build also carries the notices of the runtime libraries linked into it.
+# - the changelog and the copyright file go to usr/share/doc/kelvra/. The static board build's
+#   copyright file also carries the licenses of the runtime linked into its programs, and its
+#   package says to lintian that they are static on purpose.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(src "${CPACK_KELVRA_SOURCE_DIR}")
 
@@ -35,7 +37,7 @@ foreach(program IN LISTS programs)
   if(NOT out MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
     message(FATAL_ERROR "package: ${program} has no build id")
   endif()
-  set(debug "${debug_root}/usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+  set(debug "${debug_root}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
   get_filename_component(debug_dir "${debug}" DIRECTORY)
   file(MAKE_DIRECTORY "${debug_dir}")
   run("${CPACK_KELVRA_OBJCOPY}" --only-keep-debug "${program}" "${debug}")
@@ -61,8 +63,23 @@ file(MAKE_DIRECTORY "${doc}")
 file(COPY_FILE "${src}/packaging/changelog" "${doc}/changelog")
 run(gzip -9n "${doc}/changelog")
 file(READ "${src}/packaging/copyright" copyright)
-foreach(notice IN LISTS CPACK_KELVRA_RUNTIME_NOTICES)
-  file(READ "${notice}" text)
-  string(APPEND copyright "\n${text}")
-endforeach()
+if(CPACK_KELVRA_STATIC)
+  file(READ "${src}/packaging/copyright-static" text)
+  string(APPEND copyright "${text}")
+  # Each license text as a paragraph of the copyright file: indented by one space, "." for an
+  # empty line.
+  foreach(notice IN LISTS CPACK_KELVRA_RUNTIME_NOTICES)
+    string(REGEX MATCH "^([^=]+)=(.*)$" _ "${notice}")
+    file(STRINGS "${CMAKE_MATCH_2}" lines)
+    string(APPEND copyright "\nLicense: ${CMAKE_MATCH_1}\n")
+    foreach(line IN LISTS lines)
+      if(line STREQUAL "")
+        set(line ".")
+      endif()
+      string(APPEND copyright " ${line}\n")
+    endforeach()
+  endforeach()
+  file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
+  file(COPY_FILE "${src}/packaging/lintian-overrides-static" "${root}/share/lintian/overrides/kelvra")
+endif()
 file(WRITE "${doc}/copyright" "${copyright}")
