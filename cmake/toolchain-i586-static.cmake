@@ -1,0 +1,24 @@
+# The board build: one static program for 32-bit x86 at the i586 baseline (x87, the time-stamp
+# counter, no CMOV/FCMOV, no FCOMI/FUCOMI, no MMX/SSE, no multi-byte NOP), with musl and libc++
+# compiled for that same baseline, so that it starts on any Linux of the board with no shared
+# library at all. The compiler is the pinned Zig of cmake/zig (bash scripts/deps installs it).
+#   cmake -S . -B build/i586 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i586-static.cmake
+# Its programs, tests included, run here under qemu-i386 emulating a Pentium.
+#
+# The host's /usr/include is never searched (it holds glibc's headers). A header-only library of
+# the host joins the build through KELVRA_HOST_HEADERS: a list of its folders under the host's
+# include folder, each made visible on its own through a folder of symbolic links in the build
+# tree, e.g. -DKELVRA_HOST_HEADERS=/usr/include/boost for #include <boost/asio.hpp>.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i586)
+
+set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/zig-cc)
+set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/zig-c++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+find_program(KELVRA_QEMU_I386 qemu-i386 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVRA_QEMU_I386} -cpu pentium)
+
+set(KELVRA_BOARD_STATIC ON CACHE INTERNAL "The static board build")
+set(KELVRA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build with the tests")
+set(KELVRA_BENCH OFF CACHE BOOL "Build the benchmarks")
