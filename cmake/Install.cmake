@@ -99,6 +99,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox")
 if(KELVRA_BOARD_STATIC)
   set(CPACK_COMPONENTS_ALL tools)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_KELVRA_STATIC ON)
   # The notices of the runtime linked into the programs, as the pinned toolchain carries them.
   get_filename_component(KELVRA_ZIG_DIR ${CMAKE_CXX_COMPILER} DIRECTORY)

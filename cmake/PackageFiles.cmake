@@ -8,7 +8,12 @@
 # - the changelog and the copyright file go to usr/share/doc/kelvra/. The static board build's
 #   copyright file also carries the licenses of the runtime linked into its programs, and its
 #   package says to lintian that they are static on purpose.
-set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+# A package made of chosen components (the board's) is staged in a folder of its own.
+if(CPACK_DEB_COMPONENT_INSTALL)
+  set(root "${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE${CPACK_PACKAGING_INSTALL_PREFIX}")
+else()
+  set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+endif()
 set(src "${CPACK_KELVRA_SOURCE_DIR}")
 
 function(run)
