@@ -46,6 +46,13 @@ bool err_SetLogFile(const char* path);
 void err_CloseLogFile();
 // The current diagnostic stream: stderr, the log file, or null when diagnostics are off.
 FILE* err_OutputDevice();
+// The switch of an output stream between its standard stream and a file, shared by the
+// diagnostics and the console messages. log_Close closes *device unless it is the standard stream
+// (or null) and points it at standard again. log_Switch does that, then points *device at a new
+// file at path (truncated), or at null (output off) for a null path; a file that cannot be opened
+// gives false and leaves *device at standard.
+void log_Close(FILE** device, FILE* standard);
+bool log_Switch(FILE** device, FILE* standard, const char* path);
 
 // ---- Clock, delays and memory -------------------------------------------------------------
 

@@ -46,21 +46,25 @@ void errmsg_exit(const char* format, ...) {
     exit(2);
 }
 
-void err_CloseLogFile() {
-    if (ERR_outputDevice != nullptr && ERR_outputDevice != stderr) fclose(ERR_outputDevice);
-    ERR_outputDevice = stderr;
+void log_Close(FILE** device, FILE* standard) {
+    if (*device != nullptr && *device != standard) fclose(*device);
+    *device = standard;
 }
 
-bool err_SetLogFile(const char* path) {
-    err_CloseLogFile();
+bool log_Switch(FILE** device, FILE* standard, const char* path) {
+    log_Close(device, standard);
     if (path == nullptr) {
-        ERR_outputDevice = nullptr;
+        *device = nullptr;
         return true;
     }
     FILE* file = fopen(path, "w");
     if (file == nullptr) return false;
-    ERR_outputDevice = file;
+    *device = file;
     return true;
 }
+
+void err_CloseLogFile() { log_Close(&ERR_outputDevice, stderr); }
+
+bool err_SetLogFile(const char* path) { return log_Switch(&ERR_outputDevice, stderr, path); }
 
 FILE* err_OutputDevice() { return ERR_outputDevice; }

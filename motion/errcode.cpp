@@ -5,10 +5,10 @@
 #include <cstring>
 #include <span>
 
-#include "tool/const.h"
+#include "console/const.h"
 // The motion files' one call up into the console, and only from this file: the printers below show
 // a load error's message and errcode_ShowErr waits for a key. Key names come from the name tables.
-#include "tool/userio.h"
+#include "console/userio.h"
 
 char ErrLine[ERR_LINE_SIZE];
 char ErrGroup[ERR_GROUP_SIZE];

@@ -177,3 +177,10 @@ char* GetPath(const char* name) {
     memcpy(FullFileDir + dir, name, length + 1);
     return FullFileDir;
 }
+
+int32_t def_SeeChannel(uint32_t* seen, int32_t channel, int32_t repeated) {
+    const uint32_t bit = 1u << channel;
+    if ((*seen & bit) != 0) return repeated;
+    *seen |= bit;
+    return 0;
+}

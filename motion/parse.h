@@ -100,6 +100,21 @@ extern char FileDir[FILEDIR_SIZE];
 extern char FullFileDir[FULLFILEDIR_SIZE];
 // FileDir + name in FullFileDir; null when the path does not fit (the caller's open then fails).
 char* GetPath(const char* name);
+// Marks a channel as given in the mask *seen: 0, or repeated when it was given already.
+int32_t def_SeeChannel(uint32_t* seen, int32_t channel, int32_t repeated);
+// Reads the motion file name (under FileDir) line by line: each classified line goes to take, in
+// file order, until take returns non-zero or the file ends, and the file is closed. Gives
+// openError when the file cannot be opened, else the first non-zero result of take, or 0.
+template <typename Take>
+int32_t def_ReadItems(const char* name, int32_t openError, Take take) {
+    FILE* file = ini_FileOpen(GetPath(name));
+    if (file == nullptr) return openError;
+    int32_t result = 0;
+    INI_ITEM_t item;
+    while (result == 0 && ini_ReadNextItem(file, &item) == 0) result = take(item);
+    ini_FileClose(file);
+    return result;
+}
 
 // ---- Definition file ----
 int32_t tool_ReadFile(const char* directory, DEF_t* def);

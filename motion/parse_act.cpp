@@ -56,26 +56,17 @@ int32_t act_ParseItem(DEF_t* def, INI_ITEM_t* item) {
 }
 
 int32_t def_ParseFile_ACT(DEF_t* def, const char* name) {
-    FILE* file = ini_FileOpen(GetPath(name));
-    if (file == nullptr) return ERR_ACT_OPEN;
     bool groupSeen = false;
-    int32_t result = 0;
-    INI_ITEM_t item;
-    while (result == 0 && ini_ReadNextItem(file, &item) == 0) {
+    return def_ReadItems(name, ERR_ACT_OPEN, [&](INI_ITEM_t& item) -> int32_t {
         if (item.type == INI_GROUP) {
             groupSeen = true;
             _ACT_NODE* node = &def->actPool[def->actCount];
-            result = act_GetGroupACT(item.name, &node->number);
-            if (result == 0) {
-                node->type = ACT_HEADER;
-                result = act_InsertPool(&def->actPool, &def->actCount);
-            }
-        } else if (item.type == INI_ITEM) {
-            result = groupSeen ? act_ParseItem(def, &item) : ERR_ACT_NOGROUP;
-        } else {
-            result = ERR_ACT_UNKNOWNLINE;
+            const int32_t result = act_GetGroupACT(item.name, &node->number);
+            if (result != 0) return result;
+            node->type = ACT_HEADER;
+            return act_InsertPool(&def->actPool, &def->actCount);
         }
-    }
-    ini_FileClose(file);
-    return result;
+        if (item.type == INI_ITEM) return groupSeen ? act_ParseItem(def, &item) : ERR_ACT_NOGROUP;
+        return ERR_ACT_UNKNOWNLINE;
+    });
 }

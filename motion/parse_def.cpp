@@ -5,7 +5,7 @@
 
 #include "motion/errcode.h"
 #include "motion/parse.h"
-#include "tool/const.h"
+#include "console/const.h"
 
 namespace {
 
@@ -37,31 +37,27 @@ int32_t tool_ReadFile(const char* directory, DEF_t* def) {
 }
 
 int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
-    FILE* file = ini_FileOpen(GetPath(name));
-    if (file == nullptr) return ERR_DEF_OPEN;
     DefGroup group = DefGroup::None;
-    int32_t result = 0;
-    INI_ITEM_t item;
-    while (result == 0 && ini_ReadNextItem(file, &item) == 0) {
+    int32_t result = def_ReadItems(name, ERR_DEF_OPEN, [&](INI_ITEM_t& item) -> int32_t {
         if (item.type == INI_GROUP) {
             if (ini_IsGroup(&item, "Info")) group = DefGroup::Info;
             else if (ini_IsGroup(&item, "Files")) group = DefGroup::Files;
             else if (ini_IsGroup(&item, "Channels")) group = DefGroup::Channels;
             else if (ini_IsGroup(&item, "Settings")) group = DefGroup::Settings;
-            else result = ERR_DEF_GROUP;
+            else return ERR_DEF_GROUP;
         } else if (item.type == INI_ITEM) {
             switch (group) {
-            case DefGroup::None: result = ERR_DEF_NOGROUP; break;
-            case DefGroup::Info: break;
-            case DefGroup::Files: result = def_ParseItem_File(def, &item); break;
-            case DefGroup::Channels: result = def_ParseItem_Channels(def, &item); break;
-            case DefGroup::Settings: result = def_ParseItem_Settings(def, &item); break;
+            case DefGroup::None: return ERR_DEF_NOGROUP;
+            case DefGroup::Info: return 0;
+            case DefGroup::Files: return def_ParseItem_File(def, &item);
+            case DefGroup::Channels: return def_ParseItem_Channels(def, &item);
+            case DefGroup::Settings: return def_ParseItem_Settings(def, &item);
             }
         } else if (group != DefGroup::Info) {
-            result = ERR_DEF_UNKNOWNLINE;
+            return ERR_DEF_UNKNOWNLINE;
         }
-    }
-    ini_FileClose(file);
+        return 0;
+    });
     if (result == 0) {
         _ACT_NODE* end = &def->actPool[def->actCount];
         end->type = ACT_HEADER;

@@ -23,40 +23,27 @@ int32_t tool_ParseFile_FRM(DEF_t* def, const char* path) {
 
 // A file without any frame group loads no frame: the replay of such a file has no step.
 int32_t def_ParseFile_FRM(DEF_t* def, const char* name) {
-    FILE* file = ini_FileOpen(GetPath(name));
-    if (file == nullptr) return ERR_FRM_OPEN;
     bool groupSeen = false;
     uint32_t channelsSeen = 0;
-    int32_t result = 0;
-    INI_ITEM_t item;
-    while (result == 0 && ini_ReadNextItem(file, &item) == 0) {
+    int32_t result = def_ReadItems(name, ERR_FRM_OPEN, [&](INI_ITEM_t& item) -> int32_t {
         if (item.type == INI_GROUP) {
-            if (groupSeen) result = frm_InsertPool(&def->frmPool, &def->frmCount);
+            if (groupSeen) {
+                const int32_t inserted = frm_InsertPool(&def->frmPool, &def->frmCount);
+                if (inserted != 0) return inserted;
+            }
             groupSeen = true;
             channelsSeen = 0;
-            if (result == 0)
-                result = frm_GetGroupFRM(item.name, &def->frmPool[def->frmCount].number);
-        } else if (item.type == INI_ITEM) {
-            if (!groupSeen) {
-                result = ERR_FRM_NOGROUP;
-                break;
-            }
-            int32_t channel = 0;
-            int32_t width = 0;
-            result = frm_GetItemCH(&item, &channel, &width);
-            if (result != 0) break;
-            uint32_t bit = 1u << channel;
-            if ((channelsSeen & bit) != 0) {
-                result = ERR_FRM_REPEATCH;
-                break;
-            }
-            def->frmPool[def->frmCount].width[channel] = static_cast<uint32_t>(width);
-            channelsSeen |= bit;
-        } else {
-            result = ERR_FRM_UNKNOWNLINE;
+            return frm_GetGroupFRM(item.name, &def->frmPool[def->frmCount].number);
         }
-    }
-    ini_FileClose(file);
+        if (item.type != INI_ITEM) return ERR_FRM_UNKNOWNLINE;
+        if (!groupSeen) return ERR_FRM_NOGROUP;
+        int32_t channel = 0;
+        int32_t width = 0;
+        int32_t result = frm_GetItemCH(&item, &channel, &width);
+        if (result == 0) result = def_SeeChannel(&channelsSeen, channel, ERR_FRM_REPEATCH);
+        if (result == 0) def->frmPool[def->frmCount].width[channel] = static_cast<uint32_t>(width);
+        return result;
+    });
     if (result == 0 && groupSeen) result = frm_InsertPool(&def->frmPool, &def->frmCount);
     return result;
 }

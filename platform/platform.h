@@ -1,6 +1,6 @@
 // The primitives the board library and the tool stand on. One header, two backends:
 //   hw  (hw.cpp)          - the real board: Linux on x86, port rights granted by the kernel.
-//   sim (sim_backend.cpp) - every primitive is answered by the virtual board (sim/).
+//   sim (sim/sim_backend.cpp) - every primitive is answered by the virtual board (sim/).
 // The console reader (console_term.cpp) is shared by both.
 #pragma once
 

@@ -1,9 +1,9 @@
 // The command line: positional words, options, the channel mask and the help pages.
 #include <strings.h>
 
-#include "tool/const.h"
+#include "console/const.h"
 #include "tool/kelvra.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 

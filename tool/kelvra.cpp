@@ -6,7 +6,7 @@
 #include "lib/common.h"
 #include "platform/platform.h"
 #include "tool/modes.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 bool overwrite = false;
 bool realtime = false;

@@ -15,7 +15,7 @@
 #include "lib/rcservo.h"
 #include "motion/fileio.h"
 #include "tool/kelvra.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 constexpr uint32_t READ_FAILED = 0xFFFFFFFF;

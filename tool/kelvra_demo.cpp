@@ -10,8 +10,8 @@
 #include "motion/demo.h"
 #include "motion/errcode.h"
 #include "motion/parse.h"
-#include "tool/const.h"
-#include "tool/userio.h"
+#include "console/const.h"
+#include "console/userio.h"
 
 namespace {
 bool copy_widths(const uint32_t* widths, uint32_t out[32]) {

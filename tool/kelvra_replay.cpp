@@ -5,9 +5,9 @@
 #include "lib/rcservo.h"
 #include "motion/demo.h"
 #include "motion/parse.h"
-#include "tool/const.h"
+#include "console/const.h"
 #include "tool/kelvra.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 // Moves to a frame; an interrupt ends the move at the engine's next update, holding the pose

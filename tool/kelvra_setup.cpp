@@ -3,8 +3,8 @@
 
 #include "lib/common.h"
 #include "lib/rcservo.h"
-#include "tool/const.h"
-#include "tool/userio.h"
+#include "console/const.h"
+#include "console/userio.h"
 
 bool init_rcservo(const _CH_t ch[32], uint32_t mask, int boardVerRow) {
     const NAME_ROW& board = ZKVer[boardVerRow];

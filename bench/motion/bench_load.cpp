@@ -22,7 +22,7 @@
 #include <string>
 
 #include "motion/demo.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 

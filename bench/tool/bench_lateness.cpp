@@ -14,7 +14,7 @@
 #include "lib/rcservo_internal.h"
 #include "platform/platform.h"
 #include "sim/sim.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 

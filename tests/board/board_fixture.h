@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "lib/common.h"
 #include "lib/io.h"
 #include "lib/pwm.h"
 #include "sim/sim.h"
+#include "tests/support/trace_pulses.h"
 
 class BoardTest : public ::testing::Test {
 protected:
@@ -33,27 +33,3 @@ protected:
         ASSERT_TRUE(pwm_Init2(0xFFFF, 1, 0));
     }
 };
-
-// One high pulse on a pin's line, from the trace.
-struct Pulse {
-    uint64_t rise;
-    uint64_t fall;  // UINT64_MAX while the line is still high
-    uint64_t width() const { return fall - rise; }
-};
-
-inline std::vector<Pulse> trace_pulses(int pin, uint64_t from_ns = 0) {
-    std::vector<Pulse> pulses;
-    bool high = simtrace_initial(pin);
-    uint64_t rise = simtrace_start_ns();
-    for (const SimEdge& e : simtrace_edges(pin)) {
-        if (e.level == high) continue;  // not a change
-        high = e.level;
-        if (high) {
-            rise = e.t_ns;
-        } else if (rise >= from_ns) {
-            pulses.push_back({rise, e.t_ns});
-        }
-    }
-    if (high && rise >= from_ns) pulses.push_back({rise, UINT64_MAX});
-    return pulses;
-}

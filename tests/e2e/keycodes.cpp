@@ -4,7 +4,7 @@
 
 #include "platform/console_term.h"
 #include "platform/platform.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 void console_start() { term_start(); }
 bool kbhit() { return term_kbhit(); }

@@ -12,7 +12,7 @@
 
 #include "motion/demo.h"
 #include "motion/errcode.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 

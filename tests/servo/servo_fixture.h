@@ -19,29 +19,7 @@
 #include "lib/rcservo_internal.h"
 #include "sim/servo_config.h"
 #include "sim/sim.h"
-
-// One whole high pulse on a pin's line, from the trace.
-struct Pulse {
-    uint64_t rise;
-    uint64_t fall;
-    uint64_t width() const { return fall - rise; }
-};
-
-inline std::vector<Pulse> pulses_on(int pin, uint64_t from_ns = 0, uint64_t to_ns = UINT64_MAX) {
-    std::vector<Pulse> pulses;
-    bool high = simtrace_initial(pin);
-    uint64_t rise = simtrace_start_ns();
-    for (const SimEdge& e : simtrace_edges(pin)) {
-        if (e.level == high) continue;
-        high = e.level;
-        if (high) {
-            rise = e.t_ns;
-        } else if (rise >= from_ns && rise < to_ns) {
-            pulses.push_back({rise, e.t_ns});
-        }
-    }
-    return pulses;  // a pulse still high now is not whole yet
-}
+#include "tests/support/trace_pulses.h"
 
 // Sends the library's diagnostics to a file for the life of the object.
 class Diagnostics {

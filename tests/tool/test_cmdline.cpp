@@ -7,7 +7,7 @@
 
 #include "tests/tool/fake_console.h"
 #include "tool/kelvra.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 

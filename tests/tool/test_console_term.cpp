@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/console_term.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Names in, table rows or key codes out; names that are in no table give the caller's error code.
 #include <gtest/gtest.h>
 
-#include "tool/const.h"
+#include "console/const.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/tool/fake_console.h"
-#include "tool/userio.h"
+#include "console/userio.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The console: the keyboard layer over the platform's key bytes, and the message output.
-#include "tool/userio.h"
+#include "console/userio.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -98,19 +98,6 @@ void showreason(const char* format, ...) {
     if (err_OutputDevice() != stderr) fputs(message, stderr);
 }
 
-void msg_CloseLogFile() {
-    if (MSG_outputDevice != nullptr && MSG_outputDevice != stdout) fclose(MSG_outputDevice);
-    MSG_outputDevice = stdout;
-}
+void msg_CloseLogFile() { log_Close(&MSG_outputDevice, stdout); }
 
-bool msg_SetLogFile(const char* name) {
-    msg_CloseLogFile();
-    if (name == nullptr) {
-        MSG_outputDevice = nullptr;
-        return true;
-    }
-    FILE* file = fopen(name, "w");
-    if (file == nullptr) return false;
-    MSG_outputDevice = file;
-    return true;
-}
+bool msg_SetLogFile(const char* name) { return log_Switch(&MSG_outputDevice, stdout, name); }

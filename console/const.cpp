@@ -1,5 +1,5 @@
 // The name tables (servo types, board versions, command keys) and the lookups that search them.
-#include "tool/const.h"
+#include "console/const.h"
 
 #include <strings.h>
 

@@ -1,0 +1,3 @@
+#include "lib/io.h"
+#include <cstdint>
+  #  include "motion/parse.h"

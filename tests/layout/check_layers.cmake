@@ -1,0 +1,112 @@
+# Checks the folders of a source tree against the layers that its docs/architecture.md states:
+#   cmake -DROOT=<tree> -P check_layers.cmake
+# The "## Layers" table of that page gives, per folder, the folders it may include. Fails (with
+# one line per finding) when an include names a folder its row does not allow, when a folder
+# holding sources has no row, when a row names a folder that is not there, or when the rows allow
+# a cycle, which no stack of layers has.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<tree> -P check_layers.cmake")
+endif()
+# Outside the stack: they may include anything.
+set(unlayered tests bench examples build docs man scripts cmake)
+
+file(STRINGS "${ROOT}/docs/architecture.md" page)
+set(in_layers FALSE)
+set(layers "")
+foreach(line IN LISTS page)
+  if(line MATCHES "^## ")
+    set(in_layers FALSE)
+    if(line STREQUAL "## Layers")
+      set(in_layers TRUE)
+    endif()
+  elseif(in_layers AND line MATCHES "^\\| `([a-z_]+)/` \\|[^|]*\\|([^|]*)\\|$")
+    set(folder ${CMAKE_MATCH_1})
+    string(REGEX MATCHALL "`[a-z_]+/`" allowed "${CMAKE_MATCH_2}")
+    list(TRANSFORM allowed REPLACE "`([a-z_]+)/`" "\\1")
+    list(APPEND layers ${folder})
+    set(may_${folder} ${allowed})
+  endif()
+endforeach()
+
+set(findings "")
+if(NOT layers)
+  list(APPEND findings "docs/architecture.md: no layer rows under \"## Layers\"")
+endif()
+
+foreach(folder IN LISTS layers)
+  if(NOT IS_DIRECTORY "${ROOT}/${folder}")
+    list(APPEND findings "docs/architecture.md: ${folder}/ has a row but no folder")
+  endif()
+  foreach(lower IN LISTS may_${folder})
+    if(NOT lower IN_LIST layers)
+      list(APPEND findings "docs/architecture.md: ${folder}/ may include ${lower}/, which has no row")
+    endif()
+  endforeach()
+endforeach()
+
+# Every folder with sources belongs to the stack or is one of the unlayered ones.
+file(GLOB entries LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*")
+foreach(entry IN LISTS entries)
+  if(NOT IS_DIRECTORY "${ROOT}/${entry}" OR entry MATCHES "^\\." OR entry IN_LIST unlayered)
+    continue()
+  endif()
+  file(GLOB_RECURSE sources "${ROOT}/${entry}/*.cpp" "${ROOT}/${entry}/*.h")
+  if(sources AND NOT entry IN_LIST layers)
+    list(APPEND findings "${entry}/ holds sources but has no row in docs/architecture.md")
+  endif()
+endforeach()
+
+# The includes.
+foreach(folder IN LISTS layers)
+  file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h")
+  list(SORT sources)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"/]+/")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"/]+)/.*" "\\1" target "${include}")
+      if(NOT target STREQUAL folder AND NOT target IN_LIST may_${folder})
+        list(APPEND findings "${source} includes ${target}/, which ${folder}/ may not include")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# The rows must order the folders: peel off, again and again, the folders that may include
+# only folders already peeled off (or folders without a row, said above); what remains lies on a
+# cycle.
+set(left ${layers})
+set(peeled "")
+while(left)
+  set(next "")
+  foreach(folder IN LISTS left)
+    set(ready TRUE)
+    foreach(lower IN LISTS may_${folder})
+      if(NOT lower STREQUAL folder AND lower IN_LIST layers AND NOT lower IN_LIST peeled)
+        set(ready FALSE)
+      endif()
+    endforeach()
+    if(ready)
+      list(APPEND next ${folder})
+    endif()
+  endforeach()
+  if(NOT next)
+    list(JOIN left ", " cycle)
+    list(APPEND findings "docs/architecture.md: the rows of ${cycle} include each other in a cycle")
+    break()
+  endif()
+  list(APPEND peeled ${next})
+  list(REMOVE_ITEM left ${next})
+endwhile()
+
+foreach(finding IN LISTS findings)
+  message(NOTICE "layering: ${finding}")
+endforeach()
+list(LENGTH findings count)
+if(count GREATER 0)
+  message(FATAL_ERROR "layering: ${count} findings")
+endif()
+list(LENGTH layers count)
+message(STATUS "layering: ${count} folders, every include downward")
