@@ -1,6 +1,9 @@
-// The port trap: preloaded into the real-board kelvra (LD_PRELOAD), it runs that unchanged binary
-// on the virtual board. Port rights are granted without asking the kernel (iopl and ioperm never
-// reach it), so every IN and OUT the process executes faults; the SIGSEGV handler decodes the
+// The port trap runs the real-board kelvra on the virtual board, in one of two forms: preloaded
+// into a dynamically linked kelvra (LD_PRELOAD), or linked with the object files of the static one
+// (KELVRA_PORTTRAP_LINKED): its iopl, ioperm, sigaction, signal and open come before the C
+// library's (musl's) to the linker, which takes them for the program's calls. Port rights are
+// granted without asking the kernel (iopl and ioperm never reach it), so every IN and OUT the
+// process executes faults; the SIGSEGV handler decodes the
 // instruction at the faulting address, performs it on the virtual board, puts an IN's value in
 // AL/AX/EAX and resumes after the instruction. Virtual time is held to the wall clock. The kernel's
 // PCI device files are hidden, so PCI configuration goes through the board's ports as well.
@@ -27,11 +30,17 @@
 
 #define PORTTRAP_EXPORT extern "C" __attribute__((visibility("default")))
 
+using sigaction_fn = int (*)(int, const struct sigaction*, struct sigaction*);
+using open_fn = int (*)(const char*, int, ...);
+
+#if defined(KELVRA_PORTTRAP_LINKED)
+// musl's sigaction is a weak name of this one.
+extern "C" int __sigaction(int, const struct sigaction*, struct sigaction*);
+#endif
+
 namespace {
 
 constexpr const char* PROGRAM = "porttrap";
-
-using sigaction_fn = int (*)(int, const struct sigaction*, struct sigaction*);
 
 // Plain data only: the process (and the C library itself) may call the interposed functions
 // before this library's static objects, and the board's, are constructed.
@@ -43,8 +52,23 @@ struct Trap {
 Trap T;
 
 sigaction_fn real_sigaction() {
+#if defined(KELVRA_PORTTRAP_LINKED)
+    return __sigaction;
+#else
     if (T.real_sigaction == nullptr) T.real_sigaction = reinterpret_cast<sigaction_fn>(dlsym(RTLD_NEXT, "sigaction"));
     return T.real_sigaction;
+#endif
+}
+
+// The C library's function of that name; linked in, the trap's open is the only one, and the C
+// library's openat serves.
+int real_open(const char* name, const char* path, int flags, mode_t mode) {
+#if defined(KELVRA_PORTTRAP_LINKED)
+    static_cast<void>(name);
+    return openat(AT_FDCWD, path, flags, mode);
+#else
+    return reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, name))(path, flags, mode);
+#endif
 }
 
 [[noreturn]] void refuse(const std::string& word, const char* why) {
@@ -163,8 +187,7 @@ int open_unless_hidden(const char* name, const char* path, int flags, va_list ar
         return -1;
     }
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
-    using open_fn = int (*)(const char*, int, ...);
-    return reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, name))(path, flags, mode);
+    return real_open(name, path, flags, mode);
 }
 
 }  // namespace
@@ -205,6 +228,7 @@ PORTTRAP_EXPORT int open(const char* path, int flags, ...) {
     return fd;
 }
 
+#if !defined(KELVRA_PORTTRAP_LINKED)
 PORTTRAP_EXPORT int open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
@@ -212,3 +236,4 @@ PORTTRAP_EXPORT int open64(const char* path, int flags, ...) {
     va_end(args);
     return fd;
 }
+#endif
