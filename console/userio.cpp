@@ -1,6 +1,8 @@
 // The console: the keyboard layer over the platform's key bytes, and the message output.
 #include "console/userio.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <utility>
@@ -58,6 +60,8 @@ void keyboard_close() { keyboard_inUse = KEYBOARD_OFF; }
 
 int keyboard_getkey() { return keyboard_inUse == KEYBOARD_STD ? keyboard_getkey_std() : 0; }
 
+bool keyboard_ended() { return keyboard_inUse == KEYBOARD_STD && console_ended(); }
+
 bool keyboard_interrupted() { return keyboard_inUse == KEYBOARD_STD && console_interrupted(); }
 
 int keyboard_getkey_std() { return kbhit() ? read_key() : 0; }
@@ -88,14 +92,41 @@ int showmsg(const char* format, ...) {
     return fflush(MSG_outputDevice);
 }
 
-void showreason(const char* format, ...) {
+namespace {
+bool same_file(FILE* a, FILE* b) {
+    struct stat sa {};
+    struct stat sb {};
+    return a != nullptr && b != nullptr && fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A reason: in the log when one is open and, unless messages are off, on the console when asked
+// and on standard error (once, where that is the console).
+void report(bool onConsole, const char* format, va_list args) {
     char message[SHOWMSG_MAX + 1] = "";
+    vsnprintf(message, sizeof message, format, args);
+    if (err_OutputDevice() != stderr) errmsg("%s", message);
+    if (MSG_outputDevice == nullptr) return;
+    if (onConsole) showmsg("%s", message);
+    if (!onConsole || !same_file(MSG_outputDevice, stderr)) {
+        fputs(message, stderr);
+        fflush(stderr);
+    }
+}
+}  // namespace
+
+void showreason(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    report(false, format, args);
     va_end(args);
-    errmsg("%s", message);
-    if (err_OutputDevice() != stderr) fputs(message, stderr);
+}
+
+void showerror(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(true, format, args);
+    va_end(args);
 }
 
 void msg_CloseLogFile() { log_Close(&MSG_outputDevice, stdout); }

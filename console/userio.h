@@ -40,6 +40,9 @@ int keyboard_getkey();
 int keyboard_getkey_idle();
 int keyboard_getkey_std();
 int keyboard_waitkey();
+// The keys have run out and their end has been read as Esc (every read gives Esc from now on); an
+// Esc read while this is false was typed.
+bool keyboard_ended();
 // The run was interrupted (Ctrl+C, a terminating signal, a broken output): every key read now
 // gives Esc. Takes no key.
 bool keyboard_interrupted();
@@ -49,8 +52,13 @@ bool keyboard_interrupted();
 inline constexpr int SHOWMSG_MAX = 255;
 int showmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The reason of a failure: written to the error log and to standard error, apart from the
-// console text (whose lines stay as they are). Cut at SHOWMSG_MAX characters.
+// console text (whose lines stay as they are). Cut at SHOWMSG_MAX characters. With messages
+// switched off (msg_SetLogFile(nullptr)) it goes to an open log only.
 void showreason(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A failure the user must see wherever they look: one line on the console, in the error log and
+// on standard error; written once where the console and standard error are the same file (a
+// terminal). Cut at SHOWMSG_MAX characters. With messages switched off, it goes to an open log only.
+void showerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends messages to a file (emptied first), or switches them off with a null name.
 bool msg_SetLogFile(const char* name);
 // Closes the message file, if any, and sends messages to the standard output again.

@@ -2,10 +2,12 @@
 #include "motion/errcode.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "console/const.h"
+#include "motion/fileio.h"
 // The motion files' one call up into the console, and only from this file: the printers below show
 // a load error's message and errcode_ShowErr waits for a key. Key names come from the name tables.
 #include "console/userio.h"
@@ -29,6 +31,16 @@ void copy_cut(char* to, size_t size, const char* from, size_t length) {
 void copy_cut(char* to, size_t size, const char* from) {
     if (from == nullptr) from = "";
     copy_cut(to, size, from, strnlen(from, size - 1));
+}
+
+// The message a load error printed on the console, repeated with its reason on standard error.
+char ERR_shown[SHOWMSG_MAX + 1];
+
+// Prints a message on the console and keeps it for standard error.
+template <typename... Args>
+void show(const char* format, Args... args) {
+    snprintf(ERR_shown, sizeof ERR_shown, format, args...);
+    showmsg("%s", ERR_shown);
 }
 
 // Which context texts a row prints after the file word.
@@ -103,9 +115,9 @@ void show_row(std::span<const char* const> rows, int32_t code, const char* fileW
     if (index < 0 || index >= static_cast<int>(rows.size())) return;
     const char* format = rows[static_cast<size_t>(index)];
     switch (rule(index)) {
-    case Args::F: showmsg(format, ErrFile); break;
-    case Args::FL: showmsg(format, ErrFile, ErrLine); break;
-    case Args::FGL: showmsg(format, ErrFile, ErrGroup, ErrLine); break;
+    case Args::F: show(format, ErrFile); break;
+    case Args::FL: show(format, ErrFile, ErrLine); break;
+    case Args::FGL: show(format, ErrFile, ErrGroup, ErrLine); break;
     }
 }
 
@@ -149,12 +161,33 @@ void map_ErrShow(int32_t code) {
     int index = code % 100;
     if (index < 0 || index >= static_cast<int>(MAP_ROWS.size())) return;
     const char* format = MAP_ROWS[static_cast<size_t>(index)];
-    if (index <= 2) showmsg(format, errfrm);
-    else if (index <= 5) showmsg(format, erract);
-    else showmsg(format, errcmd);
+    if (index <= 2) show(format, errfrm);
+    else if (index <= 5) show(format, erract);
+    else show(format, errcmd);
 }
 
+namespace {
+// The reason of a load error, for standard error and the log: the file that did not open and why,
+// or the console's message, or what the console does not say.
+void show_reason(int32_t code) {
+    const char* name = nullptr;
+    const char* reason = nullptr;
+    const int group = code / 100;
+    if (group >= 1 && group <= 8 && code % 100 == 0 && ini_OpenFailure(&name, &reason)) {
+        showreason("ERROR: cannot open %s: %s\n", name, reason);
+    } else if (ERR_shown[0] != '\0') {
+        const size_t length = strlen(ERR_shown);
+        showreason("ERROR: %s%s", ERR_shown, ERR_shown[length - 1] == '\n' ? "" : "\n");
+    } else if (code == ERR_NOMEMORY) {
+        showreason("ERROR: out of memory while loading the motion files\n");
+    } else {
+        showreason("ERROR: the motion files cannot be loaded (error %d)\n", code);
+    }
+}
+}  // namespace
+
 int errcode_ShowErr(int32_t code) {
+    ERR_shown[0] = '\0';
     switch (code / 100) {
     case 1: def_ErrShow(code); break;
     case 2: def_SetErrShow(code); break;
@@ -167,6 +200,7 @@ int errcode_ShowErr(int32_t code) {
     case 11: map_ErrShow(code); break;
     default: break;
     }
+    show_reason(code);
     // The caller abandons the load once the user has read the message.
     showmsg("\nPress any key to quit\n");
     return keyboard_waitkey();

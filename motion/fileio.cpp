@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "motion/errcode.h"
@@ -126,16 +128,44 @@ char* fileio_ReadLine(FILE* file, char* buffer, int32_t len) {
     return buffer;
 }
 
+namespace {
+// The last failed ini_FileOpen: its name and errno, or 0 for a name that is no regular file.
+struct OpenFailure {
+    bool failed = false;
+    char name[1025] = "";
+    int error = 0;
+};
+OpenFailure INI_openFailure;
+
+void note_open_failure(const char* name, int error) {
+    INI_openFailure.failed = true;
+    snprintf(INI_openFailure.name, sizeof INI_openFailure.name, "%s", name);
+    INI_openFailure.error = error;
+}
+}  // namespace
+
+bool ini_OpenFailure(const char** name, const char** reason) {
+    if (!INI_openFailure.failed) return false;
+    *name = INI_openFailure.name;
+    *reason = INI_openFailure.error != 0 ? strerror(INI_openFailure.error) : "it is no regular file";
+    return true;
+}
+
 FILE* ini_FileOpen(const char* name) {
+    INI_openFailure.failed = false;
     if (name == nullptr) return nullptr;
     // Only a regular file has an end: a device, a FIFO or a directory would never end the load
     // (or block it at the open), so they are refused like a missing file. The open does not
     // wait for a FIFO's writer, and the check is made on what was opened.
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        note_open_failure(name, errno);
+        return nullptr;
+    }
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        note_open_failure(name, S_ISREG(status.st_mode) ? errno : 0);
         close(fd);
         return nullptr;
     }
@@ -145,11 +175,81 @@ FILE* ini_FileOpen(const char* name) {
         lseek(fd, 3, SEEK_SET);
     FILE* file = fdopen(fd, "r");
     if (file == nullptr) {
+        note_open_failure(name, errno);
         close(fd);
         return nullptr;
     }
     setvbuf(file, nullptr, _IOFBF, 1 << 16);
     return file;
+}
+
+FILE* fileio_OpenFrameFile(const char* name, bool* created, FRAMEFILE_ERROR* error) {
+    *created = false;
+    *error = FRAMEFILE_ERROR::SYSTEM;
+    if (name == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // What is not a regular file is never opened (opening a device may act on it), and the check
+    // is made again on what was opened. O_NONBLOCK: a FIFO that appears in between fails its open
+    // instead of waiting for a reader. O_EXCL first, so that the run knows whether it made the file.
+    struct stat status {};
+    if (stat(name, &status) == 0 && !S_ISREG(status.st_mode)) {
+        *error = FRAMEFILE_ERROR::NOT_A_FILE;
+        return nullptr;
+    }
+    constexpr int FLAGS = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = open(name, FLAGS | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+        *created = true;
+    } else if (errno == EEXIST) {
+        fd = open(name, FLAGS);
+    }
+    if (fd < 0) {
+        // Opening a FIFO that has no reader for writing without blocking fails with ENXIO.
+        if (errno == ENXIO || errno == EISDIR) *error = FRAMEFILE_ERROR::NOT_A_FILE;
+        return nullptr;
+    }
+    if (fstat(fd, &status) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        *error = FRAMEFILE_ERROR::NOT_A_FILE;
+        return nullptr;
+    }
+    int locked = 0;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        if (saved == EWOULDBLOCK) *error = FRAMEFILE_ERROR::IN_USE;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    *error = FRAMEFILE_ERROR::NONE;
+    return file;
+}
+
+const char* fileio_FrameFileReason(FRAMEFILE_ERROR error, int savedErrno) {
+    switch (error) {
+    case FRAMEFILE_ERROR::NONE: return "no error";
+    case FRAMEFILE_ERROR::NOT_A_FILE: return "it is no regular file";
+    case FRAMEFILE_ERROR::IN_USE: return "another run is writing it";
+    case FRAMEFILE_ERROR::SYSTEM: break;
+    }
+    return strerror(savedErrno);
 }
 
 void ini_FileClose(FILE* file) {

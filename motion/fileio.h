@@ -35,6 +35,29 @@ char* fileio_ReadLine(FILE* file, char* buffer, int32_t len);
 // it cannot be opened or is no regular file (also for null). Never waits.
 FILE* ini_FileOpen(const char* name);
 void ini_FileClose(FILE* file);
+// Why the last ini_FileOpen gave no file: true with the name (cut to 1024 characters) and the
+// reason ("No such file or directory", "it is no regular file", ...); false when it opened.
+bool ini_OpenFailure(const char** name, const char** reason);
+
+// Why fileio_OpenFrameFile gave no file.
+enum class FRAMEFILE_ERROR : int32_t {
+    NONE,
+    SYSTEM,      // the open failed; errno says why
+    NOT_A_FILE,  // the name is a directory, a FIFO, a device or a socket
+    IN_USE,      // another writer holds the file
+};
+
+// Opens a frame file for writing the way every writer of frame files must, so that two writers
+// can never interleave their frames: the name must be a regular file or not exist yet (it is then
+// created empty); anything else is refused at once, without waiting for a FIFO's reader or
+// touching a device. The file is locked for writing (an exclusive flock on the open file) until
+// it is closed; a file another writer, in this process or another, holds is refused at once.
+// Nothing is emptied or written: the caller cuts the file (ftruncate) once it is ready to write.
+// *created tells whether the file was made now. On failure returns null and *error says why
+// (for SYSTEM, errno is kept).
+FILE* fileio_OpenFrameFile(const char* name, bool* created, FRAMEFILE_ERROR* error);
+// The reason of a failed fileio_OpenFrameFile, for a message ("it is no regular file", ...).
+const char* fileio_FrameFileReason(FRAMEFILE_ERROR error, int savedErrno);
 
 // ---- Line reading ----
 // 0 with the item filled, or 900 at the end of the file. Refreshes ErrLine and ErrGroup.

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -117,6 +118,10 @@ enum : int { RAW_TIMEOUT = -1, RAW_END = -2, RAW_QUIT = -3 };
 volatile sig_atomic_t TERM_quit = 0;  // an ending signal came: every read gives Esc
 volatile sig_atomic_t TERM_raw = 0;   // the terminal is in the reader's mode
 int TERM_wakeFd[2] = {-1, -1};        // written by the interrupt handler to end a wait at once
+// Time spent stopped (Ctrl+Z until fg), written by the stop handler; the count is odd while the
+// handler changes the total, and changes with it, so that a reader can tell a torn read.
+volatile sig_atomic_t TERM_stopChanges = 0;
+volatile uint64_t TERM_stoppedNs = 0;
 bool TERM_started = false;
 bool TERM_isTty = false;
 bool TERM_ended = false;              // the input has ended
@@ -162,10 +167,18 @@ bool install(int sig, void (*handler)(int), int flags, bool onlyOverDefault) {
     return sigaction(sig, &action, nullptr) == 0;
 }
 
-// Ctrl+Z: give the shell its terminal back while stopped, take it again when continued.
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Ctrl+Z: give the shell its terminal back while stopped, take it again when continued, and
+// count the time in between.
 void on_stop(int) {
     int savedErrno = errno;
     bool wasRaw = TERM_raw != 0;
+    const uint64_t stoppedAt = monotonic_ns();
     restore_terminal();
     signal(SIGTSTP, SIG_DFL);
     sigset_t set;
@@ -173,6 +186,9 @@ void on_stop(int) {
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
+    TERM_stopChanges = TERM_stopChanges + 1;
+    TERM_stoppedNs = TERM_stoppedNs + (monotonic_ns() - stoppedAt);
+    TERM_stopChanges = TERM_stopChanges + 1;
     install(SIGTSTP, on_stop, SA_RESTART, false);
     if (wasRaw && tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
     errno = savedErrno;
@@ -187,6 +203,7 @@ void start_console() {
     // (EFBIG) instead of killing the process, so the writer can report it and shut down.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) install(sig, on_interrupt, 0, false);
     install(SIGXFSZ, SIG_IGN, 0, true);
+    install(SIGTSTP, on_stop, SA_RESTART, true);
 
     TERM_isTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &TERM_saved) == 0;
     if (!TERM_isTty) return;
@@ -198,8 +215,15 @@ void start_console() {
     atexit(restore_terminal);
     for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU})
         install(sig, on_fatal, SA_RESETHAND | SA_NODEFER, true);
-    install(SIGTSTP, on_stop, SA_RESTART, true);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
+}
+
+// Empties the wake pipe, which has done its work once the interrupt flag is seen, so that it can
+// never stay readable and turn a wait into a spin.
+void drain_wake_pipe() {
+    char bytes[64];
+    while (TERM_wakeFd[0] >= 0 && read(TERM_wakeFd[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 // The next input byte, waiting at most timeoutMs (-1: no limit).
@@ -221,7 +245,10 @@ int next_raw(int timeoutMs) {
             continue;
         }
         if (ready == 0) return RAW_TIMEOUT;
-        if (fds[1].revents != 0) continue;  // the interrupt flag is set
+        if (fds[1].revents != 0) {  // the interrupt flag is set: the next pass returns
+            drain_wake_pipe();
+            continue;
+        }
         uint8_t byte = 0;
         ssize_t got = read(STDIN_FILENO, &byte, 1);
         if (got == 1) return byte;
@@ -302,9 +329,28 @@ void translate_next() {
 
 }  // namespace
 
+void term_fill_std_fds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is the closed one.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
+
 void term_start() { start_console(); }
 
 bool term_interrupted() { return TERM_quit != 0; }
+
+bool term_ended() { return TERM_ended; }
+
+uint64_t term_stopped_ns() {
+    for (;;) {
+        const sig_atomic_t before = TERM_stopChanges;
+        const uint64_t total = TERM_stoppedNs;
+        if (before == TERM_stopChanges && before % 2 == 0) return total;
+    }
+}
 
 bool console_interrupted() { return term_interrupted(); }
 
@@ -317,6 +363,7 @@ bool term_kbhit_wait(int ms) {
     int ready = 0;
     while ((ready = poll(fds, 2, ms)) < 0 && errno == EINTR) {
     }
+    if (ready > 0 && fds[1].revents != 0) drain_wake_pipe();
     return TERM_quit || (ready > 0 && fds[0].revents != 0);
 }
 

@@ -5,7 +5,8 @@
 // from a sequence by a short timeout, DEL (what terminals send for Backspace) comes out as 0x08,
 // and keys with no meaning for the tool come out as the two-byte key 0 0 (scan code 0 is
 // translated to nothing). Any other input is passed on byte by
-// byte, and its end reads as Esc. After SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE every read
+// byte, and its end reads as Esc. SIGTSTP stops the program with the terminal restored, and the
+// time it stays stopped is counted. After SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE every read
 // gives Esc, so the program ends through its own shut-down; SIGXFSZ is ignored, so a write past
 // the file-size limit fails instead. The terminal's settings are restored on every way out.
 #pragma once
@@ -13,11 +14,20 @@
 #include <cstddef>
 #include <cstdint>
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file
+// the program opens later takes its number: console text would go into it, and a key read would
+// take its bytes. Called first thing in a run.
+void term_fill_std_fds();
+
 // Takes the console over: the signal handlers and, on a terminal, its raw mode. Called again, it
 // does nothing. The readers below start it themselves when needed.
 void term_start();
 // An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) has come.
 bool term_interrupted();
+// Nanoseconds the program has spent stopped by SIGTSTP (Ctrl+Z, until it was continued) since the
+// console started. The clocks a run keeps time by leave them out, so that a motion resumes where
+// it stopped, as after a pause.
+uint64_t term_stopped_ns();
 
 // A byte is waiting (or the input has ended, or the run was interrupted). Never waits.
 bool term_kbhit();
@@ -26,6 +36,8 @@ bool term_kbhit();
 bool term_kbhit_wait(int ms);
 // The next byte, waiting for one.
 int term_getch();
+// The input has ended and that end has been read (as Esc).
+bool term_ended();
 
 // Decoding of the bytes that followed an Esc on a terminal.
 inline constexpr int TERM_SEQ_MORE = -1;  // the bytes begin a longer sequence

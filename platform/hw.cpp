@@ -218,15 +218,19 @@ void enable() {
     HW.raised = false;
 }
 
+// Time spent stopped (Ctrl+Z) is left out, so that a motion resumes where it stopped.
 uint64_t uclock() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uclock_ticks(static_cast<uint64_t>(ts.tv_sec), static_cast<uint64_t>(ts.tv_nsec));
+    const uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec) -
+                        term_stopped_ns();
+    return uclock_ticks(ns / 1000000000u, ns % 1000000000u);
 }
 
 uint32_t plat_tsc() { return static_cast<uint32_t>(__rdtsc()); }
 
 void console_start() { term_start(); }
+bool console_ended() { return term_ended(); }
 bool kbhit() { return term_kbhit(); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
 int getch() { return term_getch(); }

@@ -43,6 +43,10 @@ uint32_t plat_tsc();
 void console_start();
 // One of those signals has come since the console started.
 bool console_interrupted();
+// The keys have run out (the end of standard input, or of a key script) and a read has given the
+// Esc that stands for their end; every read gives Esc from now on. An Esc read while this is false
+// was a key.
+bool console_ended();
 
 // Console keys without echo. kbhit(): a byte is waiting. getch(): the next byte, waiting for one;
 // keys without a character arrive as a prefix byte 0 or 0xE0 followed by the PC scan code.

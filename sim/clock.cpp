@@ -15,10 +15,13 @@ namespace {
 
 constexpr uint64_t TICKS_PER_SEC = 1193180;  // the tick counter's rate
 
+uint64_t (*CLOCK_stoppedNs)() = nullptr;
+
 uint64_t wall_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+    const uint64_t stopped = CLOCK_stoppedNs != nullptr ? CLOCK_stoppedNs() : 0;
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec) - stopped;
 }
 
 // The virtual time the wall clock stands for, in real-time mode.
@@ -54,6 +57,14 @@ void sim_set_realtime(bool on) {
 }
 
 bool sim_realtime() { return board.realtime; }
+
+void sim_set_stopped_clock(uint64_t (*stoppedNs)()) {
+    // The wall clock it is read by jumps back by the time counted so far: the offset keeps the
+    // virtual time where it is.
+    const int64_t before = static_cast<int64_t>(wall_ns());
+    CLOCK_stoppedNs = stoppedNs;
+    board.wall_offset += before - static_cast<int64_t>(wall_ns());
+}
 
 uint64_t sim_now_ns() { return board.now; }
 

@@ -39,6 +39,7 @@ struct KeyState {
     std::array<uint8_t, 2> pending{};
     int pending_len = 0;
     int pending_pos = 0;
+    bool ended = false;  // a read has given the Esc after the last key
 };
 KeyState KEYS;
 
@@ -109,6 +110,8 @@ bool simkeys_set(const char* script, std::string* error) {
 
 bool simkeys_active() { return KEYS.active; }
 
+bool simkeys_ended() { return KEYS.ended; }
+
 void simkeys_clear() { KEYS = KeyState{}; }
 
 bool simkeys_kbhit() {
@@ -126,7 +129,10 @@ bool simkeys_kbhit_wait(uint64_t ns) {
 int simkeys_getch() {
     sim_advance(SIM_COST_KEYPOLL);
     if (KEYS.pending_pos >= KEYS.pending_len) {
-        if (KEYS.next >= KEYS.keys.size()) return KEY_ESC;
+        if (KEYS.next >= KEYS.keys.size()) {
+            KEYS.ended = true;
+            return KEY_ESC;
+        }
         sim_advance_to(KEYS.keys[KEYS.next].t_ns);
         take_next();
     }

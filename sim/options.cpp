@@ -2,6 +2,9 @@
 // program linked to it first touches it without a reset of its own.
 #include "sim/options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +93,13 @@ bool board_option(const std::string& arg, BoardOptions* o) {
         o->have_keys = true;
     } else if (value_of(a, "--sim-trace=", &v)) {
         if (v.empty()) usage_error(arg, "a file name is needed");
+        // Checked now, not only when it is written at the end of the run.
+        const int fd = open(v.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            const std::string why = std::string("cannot write the trace file: ") + std::strerror(errno);
+            usage_error(arg, why.c_str());
+        }
+        close(fd);
         o->trace = v;
     } else if (value_of(a, "--sim-cpu=", &v)) {
         if (!parse_number(v, 10, 0, 255, &n)) usage_error(arg, "expected a CPU id");
@@ -133,6 +143,10 @@ std::vector<std::string> sim_environment_options() {
             in_word = true;
         }
     }
+    if (quoted) {
+        std::fprintf(stderr, "kelvra-sim: KELVRA_SIM_OPTIONS: a double quote is not closed: %s\n", text);
+        std::exit(2);
+    }
     if (in_word) words.push_back(word);
     return words;
 }
@@ -151,7 +165,9 @@ void sim_start(const std::vector<std::string>& words, bool interactive) {
     simtrace_enable(!o.trace.empty());
     sim_reset(chip);
     for (const std::string* word : servo_words) {
-        if (!simservo_option(word->c_str())) usage_error(*word, "unknown option");
+        if (simservo_option(word->c_str())) continue;
+        const char* usage = simservo_option_usage(word->c_str());
+        usage_error(*word, usage != nullptr ? usage : "unknown option");
     }
     for (int pin = 0; pin < SIM_PINS; ++pin) simboard_servo_changed(pin);
 

@@ -12,6 +12,7 @@ std::string sim_options_help();
 // The words of KELVRA_SIM_OPTIONS (none when it is not set), split at spaces and tabs; double
 // quotes keep spaces inside a word and are removed, as in
 //   KELVRA_SIM_OPTIONS='--sim-trace=run.vcd --sim-keys="500:A 900:ESC"'
+// A quote left open ends the process with status 2 and a message on standard error.
 std::vector<std::string> sim_environment_options();
 
 // Starts the virtual board from these words: resets it with the chosen chip, configures the

@@ -23,6 +23,9 @@ void simservo_reset();
 // Offers one command-line option of kelvra-sim (an argument beginning with "--sim-") to the
 // servo models; returns true when they took it.
 bool simservo_option(const char* arg);
+// What a servo option takes, for the message when simservo_option refuses its value; null for a
+// word that is no servo option.
+const char* simservo_option_usage(const char* arg);
 // The lines of the help text that describe those options, the servo types and the faults.
 std::string simservo_options_help();
 

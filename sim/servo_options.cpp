@@ -1,4 +1,6 @@
 // The command-line options of kelvra-sim that set up the servos, and their help text.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,8 +44,10 @@ bool simservo_option(const char* arg) {
         if (lower(rest) == "none") return simservo_set_type(pin, -1);
         const SimServoType* type = simservo_type_by_name(rest.c_str());
         char* end = nullptr;
+        errno = 0;
         const long code = std::strtol(rest.c_str(), &end, 0);
-        if (type == nullptr && !rest.empty() && *end == '\0') type = simservo_type_by_code(static_cast<int>(code));
+        if (type == nullptr && !rest.empty() && *end == '\0' && errno == 0 && code >= 0 && code <= INT32_MAX)
+            type = simservo_type_by_code(static_cast<int>(code));
         return type != nullptr && simservo_set_type(pin, type->code);
     }
     if (value_of("--sim-fault=", &v)) {
@@ -59,6 +63,15 @@ bool simservo_option(const char* arg) {
         return false;
     }
     return false;
+}
+
+const char* simservo_option_usage(const char* arg) {
+    const std::string_view a = arg;
+    if (a.starts_with("--sim-servo="))
+        return "expected PIN:TYPE, PIN 0..31 or S1..S32, TYPE NONE or a servo type's name or code";
+    if (a.starts_with("--sim-fault=")) return "expected PIN:FAULT, PIN 0..31 or S1..S32, FAULT a fault name";
+    if (a.starts_with("--sim-hand=")) return "expected a frame file";
+    return nullptr;
 }
 
 namespace {

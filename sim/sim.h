@@ -53,6 +53,10 @@ const SimChipConfig& sim_chip_config();
 // Real-time mode holds virtual time to the wall clock (never behind it; a caller that runs ahead
 // sleeps). Fast mode (the default) moves the clock only by the costs of accesses.
 void sim_set_realtime(bool on);
+// The process's own count of the nanoseconds it has spent stopped (Ctrl+Z until fg). Real-time
+// mode leaves that time out of the wall clock it follows, so the board stands still while the
+// program that runs it is stopped; null counts nothing.
+void sim_set_stopped_clock(uint64_t (*stoppedNs)());
 bool sim_realtime();
 
 uint64_t sim_now_ns();
@@ -142,4 +146,6 @@ bool simkeys_kbhit();
 // ns have passed, whichever comes first, and then looks again (without a second cost).
 bool simkeys_kbhit_wait(uint64_t ns);
 int simkeys_getch();
+// The script has run out and a read has given the Esc that follows its last key.
+bool simkeys_ended();
 void simkeys_clear();

@@ -20,7 +20,13 @@ void enable() { sim_irq_enable(); }
 uint64_t uclock() { return sim_uclock(); }
 uint32_t plat_tsc() { return sim_tsc(); }
 
-void console_start() { term_start(); }
+// The board stands still while the program is stopped, as the tool's clock does on the real board.
+void console_start() {
+    sim_set_stopped_clock(term_stopped_ns);
+    term_start();
+}
+
+bool console_ended() { return simkeys_active() ? simkeys_ended() : term_ended(); }
 
 // An interrupt ends a key script the way it ends the terminal's keys: as Esc.
 bool kbhit() {

@@ -17,23 +17,41 @@ bool is_word(const char* arg, const char* shortForm, const char* longForm) {
     return strcasecmp(arg, shortForm) == 0 || strcasecmp(arg, longForm) == 0;
 }
 
-// Decimal value of the leading digits of a word (0 without any), wrapping at 32 bits.
-uint32_t decimal_prefix(const char* text) {
-    uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; text++) value = value * 10 + static_cast<uint32_t>(*text - '0');
-    return value;
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Decimal value of the leading digits of a word (0 without any); false when it exceeds the
-// largest time the modes keep, 2147483647 ms.
-bool time_prefix(const char* text, uint32_t* value) {
+// A decimal word: one or more digits and nothing else, at most 2147483647 (the largest frame
+// number and the largest time the modes keep).
+enum class DECIMAL { OK, NOT_A_NUMBER, TOO_LARGE };
+DECIMAL read_decimal(const char* text, uint32_t* value) {
+    if (*text == '\0') return DECIMAL::NOT_A_NUMBER;
     uint64_t sum = 0;
-    for (; *text >= '0' && *text <= '9'; text++) {
+    for (const char* c = text; *c != '\0'; c++)
+        if (!is_digit(*c)) return DECIMAL::NOT_A_NUMBER;
+    for (; *text != '\0'; text++) {
         sum = sum * 10 + static_cast<uint64_t>(*text - '0');
-        if (sum > INT32_MAX) return false;
+        if (sum > INT32_MAX) return DECIMAL::TOO_LARGE;
     }
     *value = static_cast<uint32_t>(sum);
-    return true;
+    return DECIMAL::OK;
+}
+
+// A channel mask: hexadecimal digits only, whose value fits 32 bits (leading zeros may make the
+// word longer than 8 digits).
+bool is_channel_mask(const char* text) {
+    if (*text == '\0') return false;
+    while (*text == '0' && text[1] != '\0') text++;
+    size_t digits = 0;
+    for (; *text != '\0'; text++, digits++)
+        if (!is_hex_digit(*text)) return false;
+    return digits <= 8;
+}
+
+// Ends the scan with the given action and the offending word.
+CMDLINE_t& refuse(CMDLINE_t& cmd, CMDLINE_ACTION action, char* word) {
+    cmd.action = action;
+    cmd.word = word;
+    return cmd;
 }
 
 CMDLINE_ACTION mode_of(const char* word) {
@@ -96,7 +114,11 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         return cmd;
     case CMDLINE_ACTION::CAPTURE:
         if (positional >= 2) cmd.play.fileName = argv[2];
-        if (positional >= 3) cmd.play.startFrame = static_cast<int32_t>(decimal_prefix(argv[3]));
+        if (positional >= 3) {
+            uint32_t frame = 0;
+            if (read_decimal(argv[3], &frame) != DECIMAL::OK) return refuse(cmd, CMDLINE_ACTION::BAD_FRAME, argv[3]);
+            cmd.play.startFrame = static_cast<int32_t>(frame);
+        }
         break;
     case CMDLINE_ACTION::REPLAY:
         if (positional >= 2) cmd.play.fileName = argv[2];
@@ -133,13 +155,12 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         if (i == argc - 1 || arg[0] != '-' || argv[i + 1][0] == '-') continue;
         char* value = argv[i + 1];
         if (is_word(arg, "-CH", "--channels")) {
+            if (!is_channel_mask(value)) return refuse(cmd, CMDLINE_ACTION::BAD_CHANNELS, value);
             cmd.play.channels = static_cast<uint32_t>(htol(value));
         } else if (is_word(arg, "-t", "--time")) {
-            if (!time_prefix(value, &cmd.options.replaytime)) {
-                cmd.action = CMDLINE_ACTION::BAD_TIME;
-                cmd.word = value;
-                return cmd;
-            }
+            const DECIMAL time = read_decimal(value, &cmd.options.replaytime);
+            if (time == DECIMAL::NOT_A_NUMBER) return refuse(cmd, CMDLINE_ACTION::NOT_A_TIME, value);
+            if (time == DECIMAL::TOO_LARGE) return refuse(cmd, CMDLINE_ACTION::BAD_TIME, value);
         } else if (is_word(arg, "-SV", "--servo")) {
             if (!look_up_name(tool_GetMode, value, &cmd.play.servoMode, CMDLINE_ACTION::UNKNOWN_SERVO, &cmd))
                 return cmd;

@@ -4,6 +4,7 @@
 #include "tool/kelvra.h"
 
 #include "lib/common.h"
+#include "platform/console_term.h"
 #include "platform/platform.h"
 #include "tool/modes.h"
 #include "console/userio.h"
@@ -14,6 +15,7 @@ bool showmessage = true;
 uint32_t replaytime = 1000;
 
 int kelvra_main(int argc, char** argv) {
+    term_fill_std_fds();
     CMDLINE_t cmd = cmdline_Scan(argc, argv);
     switch (cmd.action) {
     case CMDLINE_ACTION::HELP:
@@ -30,6 +32,15 @@ int kelvra_main(int argc, char** argv) {
         return 0;
     case CMDLINE_ACTION::BAD_TIME:
         showmsg("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::NOT_A_TIME:
+        showmsg("Error : time is no decimal number of milliseconds : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::BAD_CHANNELS:
+        showmsg("Error : channel mask is no hexadecimal number up to ffffffff : %s\n", cmd.word);
+        return 0;
+    case CMDLINE_ACTION::BAD_FRAME:
+        showmsg("Error : bad start frame number (0 to 2147483647) : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:

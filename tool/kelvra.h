@@ -18,6 +18,9 @@ enum class CMDLINE_ACTION : int32_t {
     UNKNOWN_SERVO,      // -SV names no servo type
     UNKNOWN_ZENTRAK,    // -ZK names no board version
     BAD_TIME,           // -t gives more milliseconds than a mode can keep
+    NOT_A_TIME,         // -t gives no decimal number
+    BAD_CHANNELS,       // -CH gives no hexadecimal mask of 32 bits
+    BAD_FRAME,          // CAPTURE's first frame number is no decimal number up to 2147483647
     CAPTURE,
     REPLAY,
     DEMO,
@@ -34,13 +37,14 @@ struct CMDLINE_t {
     CMDLINE_ACTION action;
     _PLAY play;               // meaningful for CAPTURE, REPLAY and DEMO
     CMDLINE_OPTIONS options;  // the values of the option globals for the run
-    char* word;               // DEMO: the directory; UNKNOWN_*, BAD_TIME: the word refused
+    char* word;               // DEMO: the directory; the refusals: the word refused
 };
 
 // Reads a command line (argv[0] is the program) without side effects and returns its decision.
 CMDLINE_t cmdline_Scan(int argc, char** argv);
 
-// Value of a hexadecimal word, wrapping at 32 bits; A to F count as a to f.
+// Value of a hexadecimal word, wrapping at 32 bits; A to F count as a to f. The command line
+// refuses a mask that is not made of hexadecimal digits or does not fit 32 bits before it gets here.
 int32_t htol(const char* text);
 
 // The three help pages, each followed by a wait for a key.

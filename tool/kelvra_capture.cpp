@@ -2,7 +2,6 @@
 // every selected servo through its signal wire and appends one frame to the frame file.
 #include "tool/modes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,16 +36,6 @@ int wait_for_capture(uint32_t& t0) {
     } while (timer_nowtime() - t0 < replaytime);
     t0 = timer_nowtime();
     return key;
-}
-
-// Opens the frame file for writing without emptying it yet (a missing file is created empty), so
-// that a run that fails before the servo library opens leaves an existing file as it was.
-FILE* open_frame_file(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "w");
-    if (file == nullptr) close(fd);
-    return file;
 }
 
 // Cuts a regular frame file to its first length bytes (devices and pipes have no length).
@@ -108,19 +97,25 @@ void captureinitfrm(const DEF_t* def, uint32_t values[32]) {
 }
 
 void mode_captureframes(_PLAY* play) {
+    // The file is opened and locked, but not emptied, before anything else: a run that fails
+    // before the servo library opens, or another run writing it, leaves an existing file as it was.
     showmsg("Open %s to write...", play->fileName);
-    if (!overwrite && fileio_Exist(play->fileName)) {
+    bool created = false;
+    FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
+    FILE* file = fileio_OpenFrameFile(play->fileName, &created, &why);
+    if (file == nullptr) {
+        const int error = errno;
+        showmsg("...fail!\n");
+        showerror("ERROR: cannot open %s to write: %s\n", play->fileName, fileio_FrameFileReason(why, error));
+        return;
+    }
+    if (!overwrite && !created) {
         showmsg(" file already exists. overwirte? (Y/N) ");
         if (keyboard_waitkey() != KEY_Y) {
             showmsg("...abort!\n");
+            fclose(file);
             return;
         }
-    }
-    FILE* file = open_frame_file(play->fileName);
-    if (file == nullptr) {
-        showmsg("...fail!\n");
-        showreason("ERROR: cannot open %s to write: %s\n", play->fileName, strerror(errno));
-        return;
     }
     showmsg("...success\n");
 

@@ -48,7 +48,15 @@ bool FindHomeFRM(const DEF_t* def, const _ACT_NODE* firstStep, uint32_t out[32])
 
 void init_play(const DEF_t* def, const _ACT_NODE* firstStep) {
     if (is_all_feedback(def) && def->homeFrame == -1) {
+        // Play starts from the positions read; a servo that did not answer gets no pulses.
         rcservo_EnterPlayMode();
+        uint32_t held[32];
+        rcservo_GetAction(held);
+        for (const _CH_t& entry : def->ch) {
+            if (entry.pin == -1 || held[entry.pin] != 0) continue;
+            showmsg("...WARNING: fail to read the position of PIN S%d, it is left limp!\n", entry.pin + 1);
+            showreason("WARNING: the servo on PIN S%d did not answer; it is left limp\n", entry.pin + 1);
+        }
         return;
     }
     uint32_t home[32];
@@ -145,6 +153,7 @@ void on_next_step(DemoRun& run) {
     switch (step->type) {
     case ACT_MOVETOFRAME:
         showmsg("  Move to [Frame %d]...", step->frame);
+        report_frame_widths(run.def->ch, step->frameWidth, step->frame);
         rcservo_SetAction(step->frameWidth, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;
@@ -214,6 +223,7 @@ bool open_demo(DEF_t* def, const char* directory) {
         tool_FreeDEF(def);
         return false;
     }
+    check_frame_widths(def);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // each frame reached by an interpolated move of -t milliseconds.
 #include "tool/modes.h"
 
+#include <deque>
+
 #include "lib/rcservo.h"
 #include "motion/demo.h"
 #include "motion/parse.h"
@@ -10,16 +12,38 @@
 #include "console/userio.h"
 
 namespace {
-// Moves to a frame; an interrupt ends the move at the engine's next update, holding the pose
-// reached.
-void move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
+// Keys typed during a move, other than Esc, for the waits after it, in the order they came.
+std::deque<int> REPLAY_typedKeys;
+
+// The next key: one typed during a move first, else one from the keyboard (waiting for it when
+// wait is set).
+int next_key(bool wait) {
+    if (REPLAY_typedKeys.empty()) return wait ? keyboard_waitkey() : keyboard_getkey();
+    const int key = REPLAY_typedKeys.front();
+    REPLAY_typedKeys.pop_front();
+    return key;
+}
+
+// Moves to a frame. The keys are read while it plays: Esc, or an interrupt, ends the move at the
+// engine's next update, holding the pose reached, and returns true; other keys are kept for the
+// waits after the move. Once the keys have run out, the Esc that stands for their end waits for the
+// move to end like any other key.
+bool move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
     rcservo_SetAction(widths, duration);
     while (rcservo_PlayAction() != RCSERVO_ACTION_FINISHED) {
         if (keyboard_interrupted()) {
             rcservo_StopAction();
-            return;
+            return true;
         }
+        if (keyboard_ended()) continue;
+        const int key = keyboard_getkey();
+        if (key == KEY_ESC && !keyboard_ended()) {
+            rcservo_StopAction();
+            return true;
+        }
+        if (key != 0) REPLAY_typedKeys.push_back(key);
     }
+    return false;
 }
 
 // Entering play mode reads every servo; one that did not answer is left without pulses, which the
@@ -57,12 +81,14 @@ void mode_replayframes(_PLAY* play) {
         return;
     }
 
+    check_frame_widths(&def);
     const bool quiet = realtime && !showmessage;
     if (Servo[play->servoMode].feedback) {
         rcservo_EnterPlayMode();
         report_unread(def.ch);
     } else if (step->type != 0) {
         showmsg("Move to Home : [Frame %d]...", step->frame);
+        report_frame_widths(def.ch, step->frameWidth, step->frame);
         rcservo_EnterPlayMode_HOME(step->frameWidth);
         if (!quiet) showmsg("...finish\n");
         step++;
@@ -70,14 +96,15 @@ void mode_replayframes(_PLAY* play) {
 
     for (; step->type != 0; step++) {
         if (!quiet) showmsg("Playing [Frame %d]...", step->frame);
-        move_unless_interrupted(step->frameWidth, static_cast<uint32_t>(step->time));
+        report_frame_widths(def.ch, step->frameWidth, step->frame);
+        const bool stopped = move_unless_interrupted(step->frameWidth, static_cast<uint32_t>(step->time));
         if (!quiet) showmsg("...finish\n");
         if (showmessage)
             showmsg(realtime ? "press ESC to quit\n\n" : "press any key to continue [ESC to quit]\n\n");
-        int key = realtime ? keyboard_getkey() : keyboard_waitkey();
-        if (key == KEY_ESC) break;
+        if (stopped || next_key(!realtime) == KEY_ESC) break;
     }
 
+    REPLAY_typedKeys.clear();
     showmsg("Finish the replay process.\n");
     tool_FreeDEF(&def);
     close_rcservo();

@@ -30,6 +30,38 @@ bool init_rcservo(const _CH_t ch[32], uint32_t mask, int boardVerRow) {
     return true;
 }
 
+namespace {
+// Calls report(channel, pin, width, servo) for each width of a pose the servo cannot take.
+template <typename Report>
+void for_each_unplayable(const _CH_t ch[32], const uint32_t widths[32], Report report) {
+    for (int channel = 0; channel < 32; channel++) {
+        const int pin = ch[channel].pin;
+        if (pin < 0 || pin >= 32 || widths[pin] == 0) continue;
+        const SVPARAM_t* servo = rcservo_GetServoParams(pin);
+        if (widths[pin] < servo->minWidth || widths[pin] > servo->maxWidth) report(channel, pin, widths[pin], *servo);
+    }
+}
+}  // namespace
+
+void check_frame_widths(const DEF_t* def) {
+    for (int32_t f = 0; f < def->frmCount; f++) {
+        const _FRM_NODE& frame = def->frmPool[f];
+        for_each_unplayable(def->ch, frame.width, [&](int channel, int pin, uint32_t width, const SVPARAM_t& servo) {
+            showerror("WARNING: [Frame %d] channel %d (PIN S%d) = %u is out of the servo's range (%u to %u us); "
+                      "the servo gets no pulses there\n",
+                      frame.number, channel, pin + 1, width, servo.minWidth, servo.maxWidth);
+        });
+    }
+}
+
+void report_frame_widths(const _CH_t ch[32], const uint32_t widths[32], int32_t frame) {
+    for_each_unplayable(ch, widths, [&](int channel, int pin, uint32_t width, const SVPARAM_t& servo) {
+        showreason("WARNING: moving to [Frame %d]: PIN S%d gets no pulses while its width is out of %u to %u us "
+                   "(channel %d = %u)\n",
+                   frame, pin + 1, servo.minWidth, servo.maxWidth, channel, width);
+    });
+}
+
 void close_rcservo() {
     showmsg("Closing RCSERVO lib...");
     rcservo_Close();

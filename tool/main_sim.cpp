@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_term.h"
 #include "sim/options.h"
 #include "tool/kelvra.h"
 
 int main(int argc, char** argv) {
+    // Before the board opens any file of its own (the hand's poses, the trace).
+    term_fill_std_fds();
     std::vector<std::string> sim_words = sim_environment_options();
     std::vector<char*> tool_args;
     tool_args.push_back(argv[0]);

@@ -17,6 +17,12 @@ void mode_playdemo(char* directory, uint32_t idleTime);
 // row, printing one progress line per step; true when the library is open.
 bool init_rcservo(const _CH_t ch[DEF_CHANNELS], uint32_t mask, int32_t boardVerRow);
 void close_rcservo();
+// With the library open: names on the console, on standard error and in the log every width of
+// the loaded frames (in pin order) that the servo of its pin cannot take; a move through such a
+// width leaves the servo without pulses while the width is out of its range.
+void check_frame_widths(const DEF_t* def);
+// The same for the pose of one frame as a move to it starts, on standard error and in the log.
+void report_frame_widths(const _CH_t ch[DEF_CHANNELS], const uint32_t widths[DEF_CHANNELS], int32_t frame);
 
 // ---- Capture ----
 // Channel entries of capture and replay: every selected channel i drives pin i.

@@ -22,7 +22,6 @@ TEST(EnvironmentOptions, WordsAndQuotes) {
         {"--sim-keys=\"500:A 900:ESC\" --sim-fast", {"--sim-keys=500:A 900:ESC", "--sim-fast"}},
         {"\"--sim-hand=my poses.frm\"", {"--sim-hand=my poses.frm"}},
         {"--sim-keys=\"\"", {"--sim-keys="}},
-        {"--sim-keys=\"500:A", {"--sim-keys=500:A"}},  // an open quote runs to the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(unset)");
@@ -33,6 +32,9 @@ TEST(EnvironmentOptions, WordsAndQuotes) {
         }
         EXPECT_EQ(sim_environment_options(), c.words);
     }
+    // A quote left open would swallow the words after it: the run ends with a message instead.
+    setenv("KELVRA_SIM_OPTIONS", "--sim-keys=\"500:A --sim-fast", 1);
+    EXPECT_EXIT(sim_environment_options(), testing::ExitedWithCode(2), "a double quote is not closed");
     unsetenv("KELVRA_SIM_OPTIONS");
 }
 

@@ -82,11 +82,15 @@ inline RunResult run_sim(const fs::path& dir, const std::string& args) {
 class SimProcess {
 public:
     // keepOutput false: the reading end is closed at once, as when the reader has gone away.
-    SimProcess(const fs::path& dir, const std::vector<std::string>& args, bool keepOutput = true) {
+    // ownGroup: the program runs in a process group of its own, as a shell's job does, so that
+    // SIGTSTP stops it (a group without a parent in the session outside it ignores SIGTSTP).
+    SimProcess(const fs::path& dir, const std::vector<std::string>& args, bool keepOutput = true,
+               bool ownGroup = false) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            if (ownGroup) setpgid(0, 0);
             int in = open("/dev/null", O_RDONLY);
             dup2(in, STDIN_FILENO);
             dup2(fds[1], STDOUT_FILENO);

@@ -7,6 +7,7 @@
 #include "console/userio.h"
 
 void console_start() { term_start(); }
+bool console_ended() { return term_ended(); }
 bool kbhit() { return term_kbhit(); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
 int getch() { return term_getch(); }

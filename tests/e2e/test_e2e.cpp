@@ -45,6 +45,9 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         {"1 x.frm -ZK ZK_M9 -SV NOPE", "Error : unknown zentrak : ZK_M9\n"},
         {"2 demo -sv nope", "Error : unknown servo : nope\n"},
         {"1 x.frm -t 4294968296", "Error : time out of range (0 to 2147483647 ms) : 4294968296\n"},
+        {"1 x.frm -t 1.5", "Error : time is no decimal number of milliseconds : 1.5\n"},
+        {"0 x.frm -CH 0x10", "Error : channel mask is no hexadecimal number up to ffffffff : 0x10\n"},
+        {"0 x.frm 2147483648 -OW", "Error : bad start frame number (0 to 2147483647) : 2147483648\n"},
         {"CAPTURES x.frm", nullptr},  // no mode word: the help pages
     };
     std::string help = read_file(fs::path(E2E_DIR) / "help.txt");
@@ -55,6 +58,7 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, c.out ? std::string(c.out) : help);
         EXPECT_FALSE(fs::exists(dir.path / "zentrak.log"));
+        EXPECT_FALSE(fs::exists(dir.path / "x.frm"));
     }
 }
 
@@ -91,8 +95,17 @@ TEST(SimOptions, FromTheEnvironment) {
     } cases[] = {
         {"--sim-trace=env.vcd --sim-keys=\"100:ESC\"", "1 missing.frm", 0, true, ""},
         {"--sim-trace=env.vcd", "1 missing.frm --sim-fault=S1:jitter", 0, true, ""},
-        {"--sim-servo=S1:NOPE", "1 missing.frm", 2, false, "kelvra-sim: --sim-servo=S1:NOPE: unknown option"},
+        {"--sim-servo=S1:NOPE", "1 missing.frm", 2, false, "kelvra-sim: --sim-servo=S1:NOPE: expected PIN:TYPE"},
         {"-t 500", "1 missing.frm", 2, false, "kelvra-sim: -t: not an option of the virtual board"},
+        // Values are refused as values, not wrapped, and the environment's words must be whole.
+        {"", "1 missing.frm --sim-servo=S1:4294967297", 2, false,
+         "kelvra-sim: --sim-servo=S1:4294967297: expected PIN:TYPE"},
+        {"", "1 missing.frm --sim-fault=S1:nope", 2, false, "kelvra-sim: --sim-fault=S1:nope: expected PIN:FAULT"},
+        {"", "1 missing.frm --sim-bogus=1", 2, false, "kelvra-sim: --sim-bogus=1: unknown option"},
+        {"--sim-keys=\"100:A", "1 missing.frm", 2, false,
+         "kelvra-sim: KELVRA_SIM_OPTIONS: a double quote is not closed: --sim-keys=\"100:A\n"},
+        {"", "1 missing.frm --sim-trace=no/env.vcd", 2, false,
+         "kelvra-sim: --sim-trace=no/env.vcd: cannot write the trace file: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env);
@@ -101,7 +114,82 @@ TEST(SimOptions, FromTheEnvironment) {
                                   program(KELVRA_SIM) + " " + c.args + " </dev/null 2>&1");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(fs::exists(dir.path / "env.vcd"), c.trace);
+        EXPECT_EQ(fs::exists(dir.path / "zentrak.log"), c.status == 0);
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    }
+}
+
+// The plot script takes file names as names only: a name with a newline, quotes or a '=' runs no
+// gnuplot command, is no awk assignment, and the plot is drawn all the same.
+TEST(Plot, NamesAreNeverCode) {
+    if (run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out != "yes\n")
+        GTEST_SKIP() << "gnuplot is not installed";
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 500 -RT --sim-trace=base.vcd").status, 0);
+    const struct {
+        std::string trace;
+        std::string output;  // empty: the default, beside the trace
+        std::string written;
+    } cases[] = {
+        {"x\nsystem \"touch pwned\"\n#.vcd", "ok.svg", "ok.svg"},
+        {"base.vcd", "o\nsystem \"touch pwned\"\n#.svg", "o\nsystem \"touch pwned\"\n#.svg"},
+        {"run=1.vcd", "", "run=1.svg"},
+        {"it's `touch pwned`.vcd", "", "it's `touch pwned`.svg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trace + " -> " + c.written);
+        if (c.trace != "base.vcd") fs::copy_file(dir.path / "base.vcd", dir.path / c.trace);
+        const std::string output = c.output.empty() ? "" : "-o " + quote(c.output) + " ";
+        RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PLOT) + " " + output +
+                                  quote(c.trace) + " </dev/null 2>&1; echo status $?");
+        EXPECT_EQ(run.out, c.written + "\nstatus 0\n");
+        EXPECT_GT(fs::file_size(dir.path / c.written), 1000u);
+        EXPECT_FALSE(fs::exists(dir.path / "pwned"));
+    }
+}
+
+// The port trap's script says why it cannot run a program it cannot read.
+TEST(PortTrapScript, AProgramItCannotReadIsNamed) {
+    TempDir dir;
+    const struct {
+        std::string program;
+        std::string message;
+    } cases[] = {
+        {"nosuch", "porttrap: cannot read nosuch: no such file\n"},
+        {".", "porttrap: cannot read .: not a readable file\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PORTTRAP_SCRIPT) + " " +
+                                  quote(c.program) + " 2 walk </dev/null 2>&1; echo status $?");
+        EXPECT_EQ(run.out, c.message + "status 2\n");
+    }
+}
+
+// Standard streams that are closed at start stand for /dev/null: no file the run opens takes
+// their place, so console text never lands in the log and a reason on standard error never wakes
+// the key wait for ever (the run would spin without end).
+TEST(Transcript, ClosedStandardStreams) {
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    const struct {
+        const char* closing;
+        const char* args;
+    } cases[] = {
+        {"exec 0<&- 1>&- 2>&-", "1 two.frm --sim-fault=S1:no-reply"},
+        {"exec 1>&-", "1 two.frm -CH 1 -RT 2>/dev/null"},
+        {"exec 2>&-", "1 two.frm --sim-fault=S1:no-reply >/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closing);
+        fs::remove(dir.path / "zentrak.log");
+        RunResult run = run_shell("cd " + quote(dir.path) + " && timeout 60 sh -c " +
+                                  quote(std::string(c.closing) + "; exec " + program(KELVRA_SIM) + " " + c.args) +
+                                  " </dev/null; echo status $?");
+        EXPECT_EQ(run.out, "status 0\n");
+        const std::string log = read_file(dir.path / "zentrak.log");
+        EXPECT_EQ(log.find("Open two.frm"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Finish"), std::string::npos) << log;
     }
 }
 

@@ -2,7 +2,16 @@
 // hand, replay them, and play the example demo, checked on the console, the files and the trace.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
 #include <array>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -112,6 +121,38 @@ TEST_F(Modes, CaptureEmptiesTheFileOnlyOnceTheBoardIsOpen) {
     capture("-ZK ZK_M0 --sim-keys='100:ESC'");
     ASSERT_TRUE(fs::exists(dir.path / "cap.frm"));
     EXPECT_EQ(fs::file_size(dir.path / "cap.frm"), 0u);
+}
+
+// A frame file that another run is writing, or that is no regular file, is refused at once with
+// one line on the console and standard error, and nothing is emptied or waited for.
+TEST_F(Modes, CaptureRefusesAFileItCannotOwn) {
+    const std::string kept = "[Frame 1]\nchannel0 = 1500\n";
+    std::ofstream(dir.path / "held.frm") << kept;
+    const int holder = open((dir.path / "held.frm").c_str(), O_WRONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);  // as a capture running in another directory holds it
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.path / "sub");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"held.frm", "another run is writing it"},
+        {"fifo", "it is no regular file"},
+        {"sub", "it is no regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* options : {"-OW", "-RT"}) {
+            RunResult run = run_sim(dir.path, std::string("0 ") + c.name + " 100000 " + options +
+                                                  " --sim-keys='100:Y 200:ESC' 2>err.txt");
+            const std::string line = "ERROR: cannot open " + std::string(c.name) + " to write: " + c.reason + "\n";
+            EXPECT_EQ(run.out, "Open " + std::string(c.name) + " to write......fail!\n" + line);
+            EXPECT_EQ(read_file(dir.path / "err.txt"), line);
+        }
+    }
+    close(holder);
+    EXPECT_EQ(read_file(dir.path / "held.frm"), kept);
 }
 
 // When the file cannot take the next frame (a size limit, a full filesystem), the capture stops
@@ -235,16 +276,6 @@ TEST_F(Modes, ReplaySaysWhichServoIsNotDriven) {
     EXPECT_NE(read_file(dir.path / "zentrak.log").find(reason), std::string::npos);
 }
 
-// Esc typed during a move does not cut it short: the move ends, then the waiting Esc ends the replay.
-TEST_F(Modes, EscDuringAMoveEndsTheReplayAfterIt) {
-    capture("--sim-keys='100:SPACE 500:SPACE 900:ESC'");
-    RunResult run = run_sim(dir.path, "1 cap.frm -CH f -t 2000 --sim-keys='500:ESC'");
-    EXPECT_NE(run.out.find("Playing [Frame 5]......finish\npress any key to continue [ESC to quit]\n\n"
-                           "Finish the replay process.\n"),
-              std::string::npos);
-    EXPECT_EQ(run.out.find("Playing [Frame 6]"), std::string::npos);
-}
-
 const std::vector<std::string> MINUTE_REPLAY = {"1", "two.frm", "-CH", "1", "-SV", "DEFAULT_NOFB", "-t", "60000",
                                                "--sim-trace=t.vcd", "--sim-keys=3600000:ESC"};
 const char REPLAY_SHUT_DOWN[] =
@@ -269,6 +300,67 @@ TEST_F(Modes, EndingSignalsDuringAMoveEndTheReplayThroughItsShutDown) {
     }
 }
 
+// Esc typed during a move ends it at the engine's next update, holding the pose reached, and then
+// the replay; other keys typed during a move count for the waits after it, in their order.
+TEST_F(Modes, KeysTypedDuringAMove) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES << "[Frame 3]\nchannel0 = 1500\n";
+    RunResult run = run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 60000 --sim-trace=t.vcd "
+                                      "--sim-keys='5000:ESC'");
+    EXPECT_NE(run.out.find(REPLAY_SHUT_DOWN), std::string::npos) << run.out;
+    expect_ends_released(dir.path / "t.vcd", "S1", 1000, 1100, 0, 5'100'000'000ull);
+
+    // Space during the move to frame 2 answers the wait after it; Esc during the move to frame 3
+    // ends that move and the replay.
+    run = run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 2000 --sim-trace=t.vcd "
+                            "--sim-keys='500:SPACE 3000:ESC'");
+    EXPECT_NE(run.out.find("Playing [Frame 2]......finish\npress any key to continue [ESC to quit]\n\n"
+                           "Playing [Frame 3]......finish\npress any key to continue [ESC to quit]\n\n"
+                           "Finish the replay process.\n"),
+              std::string::npos)
+        << run.out;
+    const int reached = last_positions(dir.path / "t.vcd")["S1"];
+    EXPECT_GT(reached, 1500);
+    EXPECT_LT(reached, 2000);
+
+    // The end of the keys is no key: the move it falls in plays to its end.
+    run = run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 2000 -RT --sim-trace=t.vcd --sim-keys='100:X'");
+    EXPECT_NE(run.out.find("Playing [Frame 2]......finish\npress ESC to quit\n\n"
+                           "Playing [Frame 3]......finish\npress ESC to quit\n\nFinish"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NEAR(last_positions(dir.path / "t.vcd")["S1"], 1500, 20);  // still settling
+}
+
+// Time spent stopped (Ctrl+Z, then fg) counts as a pause: the move goes on from where it was,
+// with no step between two periods larger than the move's own.
+TEST_F(Modes, AStopAndContinueResumesTheMoveWhereItWas) {
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    std::vector<std::string> args = MINUTE_REPLAY;
+    args.push_back("--sim-realtime");
+    SimProcess run(dir.path, args, true, true);
+    ASSERT_TRUE(run.read_until("Playing [Frame 2]...")) << run.out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(run.pid(), SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid(), &status, WUNTRACED), run.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // 25 us of the move's width
+    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+    EXPECT_EQ(run.finish(), 0);
+    const PinTrace trace = pin_trace(dir.path / "t.vcd", "S1");
+    ASSERT_GT(trace.pulses.size(), 10u);
+    uint64_t previous = 0;
+    for (const auto& [rise, fall] : trace.pulses) {
+        const uint64_t us = (fall - rise) / 1000;
+        if (previous != 0) {
+            EXPECT_LE(us > previous ? us - previous : previous - us, 2u) << "at " << rise << " ns";
+        }
+        previous = us;
+    }
+}
+
 // Output into a pipe whose reader has gone: the failed writes end the run through its shut-down
 // instead of killing it with the servo driven.
 TEST_F(Modes, ABrokenOutputPipeEndsTheReplayThroughItsShutDown) {
@@ -280,8 +372,9 @@ TEST_F(Modes, ABrokenOutputPipeEndsTheReplayThroughItsShutDown) {
 }
 
 TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
-    RunResult run = run_sim(dir.path, "1 none.frm");
+    RunResult run = run_sim(dir.path, "1 none.frm 2>err.txt");
     EXPECT_EQ(run.out, "Open frm file fail\n\nPress any key to quit\n...fail to replay file : none.frm\n");
+    EXPECT_EQ(read_file(dir.path / "err.txt"), "ERROR: cannot open none.frm: No such file or directory\n");
 }
 
 // The example demo, played with a scripted keyboard, character for character.
@@ -346,6 +439,57 @@ TEST(Demo, AServoThatDoesNotAnswerStartsFromTheHomeFrame) {
     ASSERT_GT(widths.size(), 50u);
     for (uint64_t w : widths) ASSERT_EQ(w, widths.front());
     EXPECT_NEAR(static_cast<double>(widths.front()), 1500.0, 100.0);
+}
+
+// Without a home frame, play starts from the positions read: a servo that does not answer is
+// left limp, and the console and standard error say so.
+TEST(Demo, AServoThatDoesNotAnswerWithoutAHomeFrameIsNamed) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::string def = read_file(dir.path / "walk" / "walk.def");
+    def.erase(def.find("homeframe = 0, true"), 19);
+    for (size_t at; (at = def.find("DEFAULT_NOFB")) != std::string::npos;) def.erase(at + 7, 5);
+    std::ofstream(dir.path / "walk" / "walk.def") << def;
+    RunResult run = run_sim(dir.path, "2 walk --sim-fault=S2:no-reply --sim-trace=demo.vcd "
+                                      "--sim-keys='100:A 2000:ESC' 2>err.txt");
+    EXPECT_NE(run.out.find("...WARNING: fail to read the position of PIN S2, it is left limp!\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(dir.path / "err.txt"), "WARNING: the servo on PIN S2 did not answer; it is left limp\n");
+    for (const auto& [rise, fall] : pin_trace(dir.path / "demo.vcd", "S2").pulses)
+        EXPECT_LT(fall - rise, 500'000u) << "a pose pulse at " << rise << " ns";
+}
+
+// A width the servo cannot take, written in a frame or reached through a trim, is named on the
+// console and standard error at load, and on standard error again as a move to it starts.
+TEST(Widths, OutOfTheServosRangeAreNamed) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::ofstream(dir.path / "walk" / "walk.txt") << "CH0 = 2600\n";  // 1500 + 2600 > 4000
+    std::ofstream(dir.path / "big.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 5000\n";
+    const struct {
+        const char* args;
+        const char* atLoad;
+        const char* atMove;
+    } cases[] = {
+        {"1 big.frm -CH 1 -SV DEFAULT_NOFB -RT",
+         "WARNING: [Frame 2] channel 0 (PIN S1) = 5000 is out of the servo's range (350 to 4000 us); "
+         "the servo gets no pulses there\n",
+         "WARNING: moving to [Frame 2]: PIN S1 gets no pulses while its width is out of 350 to 4000 us "
+         "(channel 0 = 5000)\n"},
+        {"2 walk --sim-keys='100:A 3000:ESC'",
+         "WARNING: [Frame 0] channel 0 (PIN S1) = 4100 is out of the servo's range (350 to 4000 us); "
+         "the servo gets no pulses there\n",
+         "WARNING: moving to [Frame 0]: PIN S1 gets no pulses while its width is out of 350 to 4000 us "
+         "(channel 0 = 4100)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult run = run_sim(dir.path, std::string(c.args) + " 2>err.txt");
+        EXPECT_NE(run.out.find(std::string("...success\n") + c.atLoad), std::string::npos) << run.out;
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_EQ(err.rfind(c.atLoad, 0), 0u) << err;
+        EXPECT_NE(err.find(c.atMove), std::string::npos) << err;
+    }
 }
 
 // After the idle time the servos get no more pulses; the next command engages them again.

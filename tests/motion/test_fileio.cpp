@@ -1,8 +1,12 @@
-// The line reader and the number parsers shared by every motion file.
+// The line reader and the number parsers shared by every motion file, and the frame file's
+// opening for writing.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,13 @@ struct Read {
     std::string name;
     std::string value;
 };
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::vector<Read> read_all(const std::string& path) {
     std::vector<Read> items;
@@ -113,6 +124,64 @@ TEST(LineReader, OnlyARegularFileOpens) {
         EXPECT_EQ(open_fds(), fds) << name;
     }
     EXPECT_EQ(ini_FileOpen(nullptr), nullptr);
+}
+
+// A frame file opens for writing only as a regular file or a new name, is never emptied by the
+// open, and is held by one writer at a time.
+TEST(FrameFile, OpensOnlyARegularFileOrANewName) {
+    TempDir dir;
+    dir.write("sub/x", "");
+    const std::string kept = dir.write("kept.frm", "[Frame 1]\nchannel0 = 1500\n");
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.path("null").c_str()), 0);
+    const struct {
+        std::string name;
+        FRAMEFILE_ERROR error;
+        bool created;
+    } cases[] = {
+        {dir.path("new.frm"), FRAMEFILE_ERROR::NONE, true},
+        {kept, FRAMEFILE_ERROR::NONE, false},
+        {dir.path("sub"), FRAMEFILE_ERROR::NOT_A_FILE, false},
+        {dir.path("fifo"), FRAMEFILE_ERROR::NOT_A_FILE, false},  // no reader: would block for ever
+        {dir.path("null"), FRAMEFILE_ERROR::NOT_A_FILE, false},
+        {"/dev/zero", FRAMEFILE_ERROR::NOT_A_FILE, false},
+        {dir.path("missing/x.frm"), FRAMEFILE_ERROR::SYSTEM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fds = open_fds();
+        bool created = !c.created;
+        FRAMEFILE_ERROR error = FRAMEFILE_ERROR::SYSTEM;
+        FILE* file = fileio_OpenFrameFile(c.name.c_str(), &created, &error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(file != nullptr, c.error == FRAMEFILE_ERROR::NONE);
+        EXPECT_EQ(created, c.created);
+        if (file != nullptr) fclose(file);
+        EXPECT_EQ(open_fds(), fds);
+    }
+    EXPECT_EQ(read_text(kept), "[Frame 1]\nchannel0 = 1500\n");
+    EXPECT_STREQ(fileio_FrameFileReason(FRAMEFILE_ERROR::SYSTEM, ENOENT), strerror(ENOENT));
+}
+
+TEST(FrameFile, OneWriterAtATime) {
+    TempDir dir;
+    const std::string name = dir.write("same.frm", "[Frame 1]\n");
+    bool created = false;
+    FRAMEFILE_ERROR error = FRAMEFILE_ERROR::NONE;
+    FILE* first = fileio_OpenFrameFile(name.c_str(), &created, &error);
+    ASSERT_NE(first, nullptr);
+    // Another open file, as another run has, is refused while the first is open.
+    EXPECT_EQ(fileio_OpenFrameFile(name.c_str(), &created, &error), nullptr);
+    EXPECT_EQ(error, FRAMEFILE_ERROR::IN_USE);
+    EXPECT_STREQ(fileio_FrameFileReason(error, 0), "another run is writing it");
+    // Reading it and closing that again leaves the lock in place.
+    ini_FileClose(ini_FileOpen(name.c_str()));
+    EXPECT_EQ(fileio_OpenFrameFile(name.c_str(), &created, &error), nullptr);
+    fclose(first);
+    FILE* second = fileio_OpenFrameFile(name.c_str(), &created, &error);
+    EXPECT_NE(second, nullptr);
+    if (second != nullptr) fclose(second);
+    EXPECT_EQ(read_text(name), "[Frame 1]\n");
 }
 
 // A UTF-8 byte-order mark before the first line is skipped; anywhere else it is text.

@@ -156,6 +156,39 @@ TEST(ErrorMessages, CodesWithoutMessage) {
         EXPECT_EQ(show(code), PROMPT) << code;
 }
 
+// The console keeps its messages; standard error gets the reason, including where the console
+// has none.
+TEST(ErrorMessages, ReasonsOnStandardError) {
+    TempDir dir;
+    dir.write("sub/x", "");
+    const std::string missing = dir.path("missing.frm");
+    const struct {
+        std::string file;  // loaded as a replay; without one, the code is shown
+        int32_t code;
+        std::string reason;
+    } cases[] = {
+        {missing, ERR_FRM_OPEN, "ERROR: cannot open " + missing + ": No such file or directory\n"},
+        {dir.path("sub"), ERR_FRM_OPEN, "ERROR: cannot open " + dir.path("sub") + ": it is no regular file\n"},
+        {dir.write("bad.frm", "[Frame 0]\nchannel1 = +1500\n"), ERR_FRM_VALUE,
+         "ERROR: frm file : invalid item value appears in group [Frame 0] : channel1 = +1500\n"},
+        {"", ERR_NOMEMORY, "ERROR: out of memory while loading the motion files\n"},
+        {"", ERR_INI_NOSEPARATOR, "ERROR: the motion files cannot be loaded (error 903)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        testing::internal::CaptureStderr();
+        if (c.file.empty()) {
+            show(c.code);
+        } else {
+            Def def;
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(tool_InitReplay(def.get(), c.file.c_str(), 100, 0, 0, 0xFF));
+            testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.reason);
+    }
+}
+
 TEST(ErrorMessages, RepeatedKeyNames) {
     const std::pair<int32_t, const char*> keys[] = {{65, "A"}, {90, "Z"}, {116, "F5"}, {13, "ENTER"}};
     for (const auto& [key, name] : keys) {

@@ -19,6 +19,7 @@ int fake_console_left() { return static_cast<int>(queued.size()); }
 int fake_console_overrun() { return overrun; }
 
 void console_start() {}
+bool console_ended() { return overrun > 0; }
 bool kbhit() { return !queued.empty(); }
 bool kbhit_wait(uint32_t) { return kbhit(); }
 

@@ -59,11 +59,18 @@ TEST(CommandLine, ScanTable) {
         {.args = {"0"}, .action = A::CAPTURE},
         {.args = {"Replay"}, .action = A::REPLAY},
         {.args = {"1", "a.frm", "b.frm"}, .action = A::REPLAY, .fileName = "a.frm"},
-        // Capture positional words: file and first frame (leading digits).
+        // Capture positional words: file and first frame (decimal digits only, up to 2147483647).
         {.args = {"0", "x.frm", "12", "-CH", "0000ffff", "-RT", "-t", "200"}, .action = A::CAPTURE,
          .startFrame = 12, .fileName = "x.frm", .channels = 0xFFFF, .realtime = true, .replaytime = 200},
-        {.args = {"0", "x.frm", "7y", "extra"}, .action = A::CAPTURE, .startFrame = 7, .fileName = "x.frm"},
-        {.args = {"0", "x.frm", "abc"}, .action = A::CAPTURE, .startFrame = 0, .fileName = "x.frm"},
+        {.args = {"0", "x.frm", "2147483647", "extra"}, .action = A::CAPTURE, .startFrame = 2147483647,
+         .fileName = "x.frm"},
+        {.args = {"0", "x.frm", "007"}, .action = A::CAPTURE, .startFrame = 7, .fileName = "x.frm"},
+        {.args = {"0", "x.frm", "7y", "extra"}, .action = A::BAD_FRAME, .word = "7y"},
+        {.args = {"0", "x.frm", "abc", "-SV", "NOPE"}, .action = A::BAD_FRAME, .word = "abc"},
+        {.args = {"0", "x.frm", ""}, .action = A::BAD_FRAME, .word = ""},
+        {.args = {"0", "x.frm", "2147483648"}, .action = A::BAD_FRAME, .word = "2147483648"},
+        {.args = {"0", "x.frm", "4294967296"}, .action = A::BAD_FRAME, .word = "4294967296"},
+        {.args = {"0", "x.frm", "+5"}, .action = A::BAD_FRAME, .word = "+5"},
         // A word after the first option is never positional.
         {.args = {"0", "-OW", "x.frm"}, .action = A::CAPTURE, .overwrite = true},
         {.args = {"0", "-CH", "ff", "x.frm"}, .action = A::CAPTURE},
@@ -84,10 +91,27 @@ TEST(CommandLine, ScanTable) {
         // A later option of the same kind wins.
         {.args = {"0", "-t", "100", "-t", "200", "-SV", "GWS_MICRO", "-SV", "DEFAULT_NOFB"}, .action = A::CAPTURE,
          .servoMode = 1, .replaytime = 200},
-        {.args = {"0", "-t", "x5"}, .action = A::CAPTURE, .replaytime = 0},
-        // Only the last 8 digits of a long mask count.
-        {.args = {"0", "-CH", "123456789"}, .action = A::CAPTURE, .channels = 0x23456789},
+        // A mask is hexadecimal digits of either case whose value fits 32 bits; anything else is
+        // refused rather than read as some other mask.
         {.args = {"0", "-CH", "0000FFFF"}, .action = A::CAPTURE, .channels = 0xFFFF},
+        {.args = {"0", "-CH", "FfFfFfFf"}, .action = A::CAPTURE, .channels = 0xFFFFFFFF},
+        {.args = {"0", "-CH", "0"}, .action = A::CAPTURE, .channels = 0},
+        {.args = {"0", "-CH", "000000000ff"}, .action = A::CAPTURE, .channels = 0xFF},
+        {.args = {"0", "-CH", "123456789"}, .action = A::BAD_CHANNELS, .word = "123456789"},
+        {.args = {"0", "-CH", "1ffffffff"}, .action = A::BAD_CHANNELS, .word = "1ffffffff"},
+        {.args = {"0", "-CH", "0x10"}, .action = A::BAD_CHANNELS, .word = "0x10"},
+        {.args = {"0", "-CH", "g"}, .action = A::BAD_CHANNELS, .word = "g"},
+        {.args = {"0", "-CH", "zz"}, .action = A::BAD_CHANNELS, .word = "zz"},
+        {.args = {"0", "-CH", ""}, .action = A::BAD_CHANNELS, .word = ""},
+        {.args = {"2", "d", "-CH", "f f"}, .action = A::BAD_CHANNELS, .word = "f f"},
+        // A time is decimal digits only.
+        {.args = {"0", "-t", "0"}, .action = A::CAPTURE, .replaytime = 0},
+        {.args = {"0", "-t", "x5"}, .action = A::NOT_A_TIME, .word = "x5"},
+        {.args = {"0", "-t", "abc"}, .action = A::NOT_A_TIME, .word = "abc"},
+        {.args = {"0", "-t", "0x10"}, .action = A::NOT_A_TIME, .word = "0x10"},
+        {.args = {"0", "-t", ""}, .action = A::NOT_A_TIME, .word = ""},
+        {.args = {"1", "f", "-t", "1.5"}, .action = A::NOT_A_TIME, .word = "1.5"},
+        {.args = {"2", "d", "-t", "500ms", "-SV", "NOPE"}, .action = A::NOT_A_TIME, .word = "500ms"},
         // Demo: directory required, idle time 15000 unless -t follows.
         {.args = {"2"}, .action = A::MISSING_DIRECTORY},
         {.args = {"DEMO", "-t", "5", "dir"}, .action = A::MISSING_DIRECTORY},
@@ -108,8 +132,8 @@ TEST(CommandLine, ScanTable) {
         {.args = {"1", "f", "-t", "2147483647"}, .action = A::REPLAY, .fileName = "f", .replaytime = 2147483647},
         {.args = {"1", "f", "-t", "2147483648"}, .action = A::BAD_TIME, .word = "2147483648"},
         {.args = {"0", "-t", "4294968296", "-SV", "NOPE"}, .action = A::BAD_TIME, .word = "4294968296"},
-        {.args = {"2", "d", "-t", "99999999999999999999999ms"}, .action = A::BAD_TIME,
-         .word = "99999999999999999999999ms"},
+        {.args = {"2", "d", "-t", "99999999999999999999999"}, .action = A::BAD_TIME,
+         .word = "99999999999999999999999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(show(c.args));
