@@ -80,7 +80,8 @@ TEST(SimOptions, HelpNamesEveryOptionTypeAndFault) {
     EXPECT_EQ(run.status, 0);
     for (const char* word : {"--sim-keys=", "--sim-trace=", "--sim-realtime", "--sim-fast", "--sim-cpu=",
                              "--sim-cpu-strap=", "--sim-dram-strap=", "--sim-pwm-setting=", "--sim-help",
-                             "--sim-servo=", "--sim-fault=", "--sim-hand=", "KELVRA_SIM_OPTIONS", " DEFAULT ",
+                             "--sim-servo=", "--sim-fault=", "--sim-hand=", "--sim-report=", "KELVRA_SIM_OPTIONS",
+                             " DEFAULT ",
                              "DEFAULT_NOFB*", "HITEC_HSR8498", "GWS_MICRO*", " no-reply ", " hold-low"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
