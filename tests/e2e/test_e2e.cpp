@@ -181,6 +181,21 @@ TEST(Plot, NamesAreNeverCode) {
     }
 }
 
+// Each moving servo's panel carries its lag beside the width and position: the commanded width
+// minus the position, which a move from 1000 us to 2000 us in 100 ms drives far from zero.
+TEST(Plot, EachPanelShowsTheLag) {
+    if (run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out != "yes\n")
+        GTEST_SKIP() << "gnuplot is not installed";
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 100 -RT --sim-trace=t.vcd").status, 0);
+    RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PLOT) + " t.vcd 2>&1");
+    EXPECT_EQ(run.out, "t.svg\n");
+    const std::string svg = read_file(dir.path / "t.svg");
+    EXPECT_NE(svg.find("<title>lag</title>"), std::string::npos);
+    EXPECT_NE(svg.find("lag (us)"), std::string::npos);
+}
+
 // The port trap's script says why it cannot run a program it cannot read.
 TEST(PortTrapScript, AProgramItCannotReadIsNamed) {
     TempDir dir;
