@@ -50,23 +50,19 @@ struct BoardOptions {
 std::string TRACE_PATH;
 std::string REPORT_PATH;
 
+// Writes an output file asked for, once: the path is forgotten before it is written.
+void write_output(std::string* asked, bool (*write)(const char*), const char* what) {
+    if (asked->empty()) return;
+    const std::string path = *asked;
+    asked->clear();
+    if (!write(path.c_str())) {
+        std::fprintf(stderr, "kelvra-sim: cannot write the %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+    }
+}
+
 void write_outputs() {
-    if (!TRACE_PATH.empty()) {
-        const std::string path = TRACE_PATH;
-        TRACE_PATH.clear();
-        if (!simtrace_write_vcd(path.c_str())) {
-            std::fprintf(stderr, "kelvra-sim: cannot write the trace file %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-        }
-    }
-    if (!REPORT_PATH.empty()) {
-        const std::string path = REPORT_PATH;
-        REPORT_PATH.clear();
-        if (!simreport_write(path.c_str())) {
-            std::fprintf(stderr, "kelvra-sim: cannot write the report file %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-        }
-    }
+    write_output(&TRACE_PATH, simtrace_write_vcd, "trace file");
+    write_output(&REPORT_PATH, simreport_write, "report file");
 }
 
 bool value_of(std::string_view arg, std::string_view name, std::string* value) {

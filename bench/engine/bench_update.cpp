@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/engine_timer.h"
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
 #include "platform/platform.h"
@@ -21,20 +22,13 @@ namespace {
 constexpr uint32_t CHANNELS = 0xFFFFFFFF;
 constexpr uint32_t MOVE_MS = 1000;
 
-// The smallest virtual time at which timer_nowtime() reads ms, for a timer started at tick t0.
-uint64_t due_ns(uint64_t t0, uint32_t ms) {
-    return sim_ns_for_ticks(t0 + (uint64_t{ms} * UCLOCKS_PER_SEC + 999) / 1000);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int moves = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     sim_reset(sim_chip(21));
     sim_set_realtime(false);
-    timer_nowtime();  // the millisecond timer starts here
-    const uint64_t now = sim_now_ns();
-    const uint64_t t0 = uclock_ticks(now / 1000000000, now % 1000000000);
+    const uint64_t t0 = bench_start_engine_timer();
     zkio_SetZKVer(98);
     if (!rcservo_Initialize(CHANNELS)) {
         std::fprintf(stderr, "cannot open the servo library: %s\n", zkio_GetErrMsg());
@@ -55,7 +49,7 @@ int main(int argc, char** argv) {
         rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
         for (;;) {
             const uint32_t due = RCSERVO_curaction_nexttime;
-            const uint64_t due_at = due_ns(t0, std::min(due, RCSERVO_curaction_endtime));
+            const uint64_t due_at = bench_due_ns(t0, std::min(due, RCSERVO_curaction_endtime));
             if (sim_now_ns() < due_at) sim_advance_to(due_at);
             const int32_t state = rcservo_PlayAction();
             ++calls;

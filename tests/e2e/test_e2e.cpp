@@ -151,13 +151,16 @@ TEST(SimOptions, AHandFileThatCannotBeReadEndsTheRunWithOneLine) {
     }
 }
 
+bool have_gnuplot() { return run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out == "yes\n"; }
+
+constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+
 // The plot script takes file names as names only: a name with a newline, quotes or a '=' runs no
 // gnuplot command, is no awk assignment, and the plot is drawn all the same.
 TEST(Plot, NamesAreNeverCode) {
-    if (run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out != "yes\n")
-        GTEST_SKIP() << "gnuplot is not installed";
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     TempDir dir;
-    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
     ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 500 -RT --sim-trace=base.vcd").status, 0);
     const struct {
         std::string trace;
@@ -184,10 +187,9 @@ TEST(Plot, NamesAreNeverCode) {
 // Each moving servo's panel carries its lag beside the width and position: the commanded width
 // minus the position, which a move from 1000 us to 2000 us in 100 ms drives far from zero.
 TEST(Plot, EachPanelShowsTheLag) {
-    if (run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out != "yes\n")
-        GTEST_SKIP() << "gnuplot is not installed";
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     TempDir dir;
-    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
     ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 100 -RT --sim-trace=t.vcd").status, 0);
     RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PLOT) + " t.vcd 2>&1");
     EXPECT_EQ(run.out, "t.svg\n");
