@@ -140,10 +140,8 @@ bool board_option(const std::string& arg, BoardOptions* o) {
 
 std::string sim_options_help() { return BOARD_HELP + simservo_options_help(); }
 
-std::vector<std::string> sim_environment_options() {
-    std::vector<std::string> words;
-    const char* text = std::getenv("KELVRA_SIM_OPTIONS");
-    if (text == nullptr) return words;
+bool sim_split_options(const char* text, std::vector<std::string>* words) {
+    words->clear();
     std::string word;
     bool in_word = false;
     bool quoted = false;
@@ -152,7 +150,7 @@ std::vector<std::string> sim_environment_options() {
             quoted = !quoted;
             in_word = true;
         } else if (!quoted && (*p == ' ' || *p == '\t')) {
-            if (in_word) words.push_back(word);
+            if (in_word) words->push_back(word);
             word.clear();
             in_word = false;
         } else {
@@ -161,10 +159,20 @@ std::vector<std::string> sim_environment_options() {
         }
     }
     if (quoted) {
+        words->clear();
+        return false;
+    }
+    if (in_word) words->push_back(word);
+    return true;
+}
+
+std::vector<std::string> sim_environment_options() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("KELVRA_SIM_OPTIONS");
+    if (text != nullptr && !sim_split_options(text, &words)) {
         std::fprintf(stderr, "kelvra-sim: KELVRA_SIM_OPTIONS: a double quote is not closed: %s\n", text);
         std::exit(2);
     }
-    if (in_word) words.push_back(word);
     return words;
 }
 

@@ -15,6 +15,10 @@ std::string sim_options_help();
 // A quote left open ends the process with status 2 and a message on standard error.
 std::vector<std::string> sim_environment_options();
 
+// The splitting itself, of any text: false, with *words left empty, when a double quote is left
+// open (it would swallow the words after it).
+bool sim_split_options(const char* text, std::vector<std::string>* words);
+
 // Starts the virtual board from these words: resets it with the chosen chip, configures the
 // servos, sets the key script and the time mode, and arranges for the trace to be written when
 // the process exits. Without --sim-realtime or --sim-fast the board holds virtual time to the

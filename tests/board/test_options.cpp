@@ -32,9 +32,11 @@ TEST(EnvironmentOptions, WordsAndQuotes) {
         }
         EXPECT_EQ(sim_environment_options(), c.words);
     }
-    // A quote left open would swallow the words after it: the run ends with a message instead.
-    setenv("KELVRA_SIM_OPTIONS", "--sim-keys=\"500:A --sim-fast", 1);
-    EXPECT_EXIT(sim_environment_options(), testing::ExitedWithCode(2), "a double quote is not closed");
+    // A quote left open would swallow the words after it: refused, so the run can end with a
+    // message instead.
+    std::vector<std::string> words{"left over"};
+    EXPECT_FALSE(sim_split_options("--sim-keys=\"500:A --sim-fast", &words));
+    EXPECT_TRUE(words.empty());
     unsetenv("KELVRA_SIM_OPTIONS");
 }
 

@@ -96,14 +96,17 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            // Through the emulator when the build is for another processor.
-            const std::string emulator = KELVRA_EMULATOR;
+            // Through the emulator when the build is for another processor: its command and
+            // options are words separated by spaces.
+            std::vector<std::string> words;
+            std::istringstream emulator(KELVRA_EMULATOR);
+            for (std::string word; emulator >> word;) words.push_back(word);
+            words.push_back(KELVRA_SIM);
+            words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
-            if (!emulator.empty()) argv.push_back(const_cast<char*>(emulator.c_str()));
-            argv.push_back(const_cast<char*>(KELVRA_SIM));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (std::string& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            if (chdir(dir.c_str()) == 0) execv(argv[0], argv.data());
+            if (chdir(dir.c_str()) == 0) execvp(argv[0], argv.data());
             _exit(127);
         }
         close(fds[1]);
