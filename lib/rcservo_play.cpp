@@ -3,6 +3,7 @@
 #include "lib/common.h"
 #include "lib/pwm.h"
 #include "lib/rcservo_internal.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 
@@ -100,6 +101,7 @@ void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO
     RCSERVO_curaction_nexttime = RCSERVO_curaction_starttime + RCSERVO_playInterval;
     RCSERVO_curaction_endtime = RCSERVO_curaction_starttime + time;
     RCSERVO_playState = RCSERVO_ACTION_PLAYING;
+    plat_move_started(time);
 }
 
 void rcservo_SetAction(const uint32_t widths[32], uint32_t duration) {

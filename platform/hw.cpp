@@ -232,6 +232,8 @@ uint64_t uclock() {
 
 uint32_t plat_tsc() { return static_cast<uint32_t>(__rdtsc()); }
 
+void plat_move_started(uint32_t) {}
+
 void console_start() { term_start(); }
 bool console_ended() { return term_ended(); }
 bool kbhit() { return term_kbhit(); }

@@ -36,6 +36,10 @@ constexpr uint64_t uclock_ticks(uint64_t sec, uint64_t nsec) {
 // Low 32 bits of the processor's time-stamp counter (CPU clock cycles).
 uint32_t plat_tsc();
 
+// The play engine starts a move that lasts time_ms from now. The real board has nothing to do;
+// the virtual board begins a step of its servo report there.
+void plat_move_started(uint32_t time_ms);
+
 // Starts the console: keys are read without echo from now on, and Ctrl+C, SIGTERM, SIGHUP,
 // SIGQUIT or a broken output pipe no longer end the process but make every later key read give
 // Esc, so a run ends through its own shut-down. A write past the file-size limit fails instead of

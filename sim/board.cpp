@@ -89,6 +89,7 @@ void sim_reset(const SimChipConfig& chip) {
     board.ev.fill(NEVER);
     simtrace_restart(now, board.level);
     simservo_reset();
+    simreport_restart(now);
     for (int p = 0; p < SIM_PINS; ++p) board.level[p] = resolve(p);
     simtrace_restart(now, board.level);
     for (int p = 0; p < SIM_PINS; ++p) board.ev[CHANNELS + p] = simservo_next_event(p);

@@ -22,6 +22,9 @@ constexpr const char* BOARD_HELP =
     "  --sim-keys=\"MS:KEY ...\"  keys at virtual milliseconds, e.g. \"500:A 2000:SPACE 9000:ESC\";\n"
     "                          after the last key every read gives Esc\n"
     "  --sim-trace=FILE.vcd    write every pin's level and servo position as a VCD file\n"
+    "  --sim-report=FILE.md    write, for every move played, each servo's commanded speed\n"
+    "                          against its type's speed and its largest lag, marking the\n"
+    "                          moves a servo cannot follow\n"
     "  --sim-realtime          hold virtual time to the wall clock (default on a terminal\n"
     "                          without a key script)\n"
     "  --sim-fast              run as fast as possible (default otherwise)\n"
@@ -36,6 +39,7 @@ struct BoardOptions {
     std::string keys;
     bool have_keys = false;
     std::string trace;
+    std::string report;
     int mode = 0;  // 0 by the caller's rule, 1 real time, 2 fast
     int cpu = 21;
     long cpu_strap = -1;
@@ -44,15 +48,21 @@ struct BoardOptions {
 };
 
 std::string TRACE_PATH;
+std::string REPORT_PATH;
 
-void write_trace() {
-    if (TRACE_PATH.empty()) return;
-    const std::string path = TRACE_PATH;
-    TRACE_PATH.clear();
-    if (!simtrace_write_vcd(path.c_str())) {
-        std::fprintf(stderr, "kelvra-sim: cannot write the trace file %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+// Writes an output file asked for, once: the path is forgotten before it is written.
+void write_output(std::string* asked, bool (*write)(const char*), const char* what) {
+    if (asked->empty()) return;
+    const std::string path = *asked;
+    asked->clear();
+    if (!write(path.c_str())) {
+        std::fprintf(stderr, "kelvra-sim: cannot write the %s %s: %s\n", what, path.c_str(), std::strerror(errno));
     }
+}
+
+void write_outputs() {
+    write_output(&TRACE_PATH, simtrace_write_vcd, "trace file");
+    write_output(&REPORT_PATH, simreport_write, "report file");
 }
 
 bool value_of(std::string_view arg, std::string_view name, std::string* value) {
@@ -75,6 +85,17 @@ bool parse_number(const std::string& text, int base, long low, long high, long* 
     std::exit(2);
 }
 
+// Checks now that an output file can be written, not only when it is written at the end of the run.
+void check_writable(const std::string& arg, const std::string& path, const char* what) {
+    if (path.empty()) usage_error(arg, "a file name is needed");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const std::string why = std::string("cannot write the ") + what + ": " + std::strerror(errno);
+        usage_error(arg, why.c_str());
+    }
+    close(fd);
+}
+
 // Takes the board's own option, or returns false when it is not one of them.
 bool board_option(const std::string& arg, BoardOptions* o) {
     const std::string_view a(arg);
@@ -92,15 +113,11 @@ bool board_option(const std::string& arg, BoardOptions* o) {
         o->keys = v;
         o->have_keys = true;
     } else if (value_of(a, "--sim-trace=", &v)) {
-        if (v.empty()) usage_error(arg, "a file name is needed");
-        // Checked now, not only when it is written at the end of the run.
-        const int fd = open(v.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0) {
-            const std::string why = std::string("cannot write the trace file: ") + std::strerror(errno);
-            usage_error(arg, why.c_str());
-        }
-        close(fd);
+        check_writable(arg, v, "trace file");
         o->trace = v;
+    } else if (value_of(a, "--sim-report=", &v)) {
+        check_writable(arg, v, "report file");
+        o->report = v;
     } else if (value_of(a, "--sim-cpu=", &v)) {
         if (!parse_number(v, 10, 0, 255, &n)) usage_error(arg, "expected a CPU id");
         o->cpu = static_cast<int>(n);
@@ -171,6 +188,7 @@ void sim_start(const std::vector<std::string>& words, bool interactive) {
     SimChipConfig chip = sim_chip(o.cpu, static_cast<uint32_t>(cpu_strap), static_cast<uint32_t>(o.dram_strap));
     if (o.pwm_setting >= 0) chip.sb_d0 = static_cast<uint32_t>(o.pwm_setting);
     simtrace_enable(!o.trace.empty());
+    simreport_enable(!o.report.empty());
     sim_reset(chip);
     for (const std::string* word : servo_words) {
         std::string error;
@@ -187,7 +205,8 @@ void sim_start(const std::vector<std::string>& words, bool interactive) {
     sim_set_realtime(o.mode == 1 || (o.mode == 0 && interactive && !o.have_keys));
 
     static bool exit_handler = false;
-    if (!exit_handler) std::atexit(write_trace);
+    if (!exit_handler) std::atexit(write_outputs);
     exit_handler = true;
     TRACE_PATH = o.trace;
+    REPORT_PATH = o.report;
 }

@@ -63,7 +63,7 @@ bool valid_pin(int pin) { return pin >= 0 && pin < SIM_PINS; }
 uint32_t position_at(const Servo& s, uint64_t t) {
     if (!s.powered || t <= s.t0) return s.pos0;
     const uint64_t until = std::min(t, s.last_valid + SIMSERVO_LIMP_NS);
-    const uint64_t moved = until > s.t0 ? (until - s.t0) / SIMSERVO_NS_PER_US_MOVED : 0;
+    const uint64_t moved = until > s.t0 ? (until - s.t0) / (uint64_t{s.type->ms_per_1000us} * 1000) : 0;
     if (s.target >= s.pos0) return static_cast<uint32_t>(std::min<uint64_t>(s.target, s.pos0 + moved));
     return s.pos0 - static_cast<uint32_t>(std::min<uint64_t>(s.pos0 - s.target, moved));
 }
@@ -110,6 +110,7 @@ void board_pulse(int pin, uint64_t t, uint64_t high_ns) {
         s.powered = true;
         s.last_valid = t;
         s.target = static_cast<uint32_t>((high_ns + 500) / 1000);
+        simreport_pulse(pin, t, s.target, position, *s.type);
         s.next = NEVER;  // a servo that is commanded gives up a pending reply
         put(pin, t, position);
     } else if (high_ns < min_ns && s.type->feedback) {

@@ -31,7 +31,10 @@ struct SimServoType {
     uint32_t max_width_us;
     uint32_t turnaround_us;  // feedback types: command pulse's fall to the reply's rise
     int32_t offset_us;       // feedback types: the reply is this much shorter than the position
+    uint32_t ms_per_1000us;  // speed: a powered servo moves 1000 us of width in this many ms
 };
+// The servo's speed in microseconds of width per second.
+inline double simservo_speed_us_per_s(const SimServoType& type) { return 1e6 / type.ms_per_1000us; }
 const SimServoType* simservo_type_by_code(int code);
 const SimServoType* simservo_type_by_name(const char* name);  // letter case ignored
 
@@ -64,5 +67,4 @@ int simservo_hand_frames_used();
 
 // Timing of the model.
 inline constexpr uint64_t SIMSERVO_LIMP_NS = 50000000;        // no valid pulse for 50 ms: limp
-inline constexpr uint64_t SIMSERVO_NS_PER_US_MOVED = 300000;  // 1000 us of width in 0.3 s
 inline constexpr uint64_t SIMSERVO_CAPTURE_GAP_NS = 50000000;  // a quiet gap that starts a capture

@@ -1,5 +1,6 @@
 // The command-line options of kelvra-sim that set up the servos, and their help text.
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -100,18 +101,21 @@ void append_wrapped(std::string* text, const std::vector<std::string>& words) {
 }  // namespace
 
 std::string simservo_options_help() {
-    std::vector<std::string> type_names;
-    for (const SimServoType& t : types()) {
-        if (t.name != nullptr) type_names.push_back(std::string(t.name) + (t.feedback ? "" : "*"));
-    }
-    std::vector<std::string> faults;
-    for (const auto& entry : fault_names()) faults.emplace_back(entry.first);
     std::string text =
         "Servo options (PIN is 0..31 or S1..S32):\n"
         "  --sim-servo=PIN:TYPE    the servo type on a pin, or NONE for no servo (default: a\n"
         "                          DEFAULT feedback servo on every pin); TYPE is a name or a\n"
-        "                          code of the catalogue (* without feedback):\n";
-    append_wrapped(&text, type_names);
+        "                          code of the catalogue (* without feedback), with the time\n"
+        "                          its servo takes to move 1000 us of width:\n";
+    char line[96];
+    for (const SimServoType& t : types()) {
+        if (t.name == nullptr) continue;
+        const std::string name = std::string(t.name) + (t.feedback ? "" : "*");
+        std::snprintf(line, sizeof line, "%26s%-20s%4u ms\n", "", name.c_str(), static_cast<unsigned>(t.ms_per_1000us));
+        text += line;
+    }
+    std::vector<std::string> faults;
+    for (const auto& entry : fault_names()) faults.emplace_back(entry.first);
     text += "  --sim-fault=PIN:FAULT   a fault of the servo on a pin, one of:\n";
     append_wrapped(&text, faults);
     text +=

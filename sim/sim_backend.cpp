@@ -20,6 +20,8 @@ void enable() { sim_irq_enable(); }
 uint64_t uclock() { return sim_uclock(); }
 uint32_t plat_tsc() { return sim_tsc(); }
 
+void plat_move_started(uint32_t time_ms) { simreport_step(sim_now_ns(), time_ms); }
+
 // The board stands still while the program is stopped, as the tool's clock does on the real board.
 void console_start() {
     sim_set_stopped_clock(term_stopped_ns);

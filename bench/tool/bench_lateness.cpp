@@ -26,6 +26,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench/engine_timer.h"
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
 #include "platform/platform.h"
@@ -80,11 +81,6 @@ std::string state_message(const std::array<uint32_t, 32>& sent) {
         .dump();
 }
 
-// The smallest virtual time at which timer_nowtime() reads ms, for a timer started at tick t0.
-uint64_t due_ns(uint64_t t0, uint32_t ms) {
-    return sim_ns_for_ticks(t0 + (uint64_t{ms} * UCLOCKS_PER_SEC + 999) / 1000);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,9 +112,7 @@ int main(int argc, char** argv) {
     std::string error;
     simkeys_set("100000000:ESC", &error);  // keys cost their poll; none comes during the run
     sim_set_realtime(true);
-    timer_nowtime();  // the millisecond timer starts here
-    const uint64_t now = sim_now_ns();
-    const uint64_t t0 = uclock_ticks(now / 1000000000, now % 1000000000);
+    const uint64_t t0 = bench_start_engine_timer();
 
     zkio_SetZKVer(98);
     if (!rcservo_Initialize(CHANNELS)) {
@@ -176,7 +170,7 @@ int main(int argc, char** argv) {
             const uint64_t before = sim_now_ns();
             const int32_t state = rcservo_PlayAction();
             if (RCSERVO_curaction_nexttime != due || state == RCSERVO_ACTION_FINISHED) {
-                const uint64_t d = due_ns(t0, std::min(due, RCSERVO_curaction_endtime));
+                const uint64_t d = bench_due_ns(t0, std::min(due, RCSERVO_curaction_endtime));
                 late_us.push_back(before > d ? double(before - d) / 1000.0 : 0.0);
             }
             if (state == RCSERVO_ACTION_FINISHED) break;

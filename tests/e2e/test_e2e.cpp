@@ -80,7 +80,8 @@ TEST(SimOptions, HelpNamesEveryOptionTypeAndFault) {
     EXPECT_EQ(run.status, 0);
     for (const char* word : {"--sim-keys=", "--sim-trace=", "--sim-realtime", "--sim-fast", "--sim-cpu=",
                              "--sim-cpu-strap=", "--sim-dram-strap=", "--sim-pwm-setting=", "--sim-help",
-                             "--sim-servo=", "--sim-fault=", "--sim-hand=", "KELVRA_SIM_OPTIONS", " DEFAULT ",
+                             "--sim-servo=", "--sim-fault=", "--sim-hand=", "--sim-report=", "KELVRA_SIM_OPTIONS",
+                             " DEFAULT ",
                              "DEFAULT_NOFB*", "HITEC_HSR8498", "GWS_MICRO*", " no-reply ", " hold-low"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
@@ -150,13 +151,16 @@ TEST(SimOptions, AHandFileThatCannotBeReadEndsTheRunWithOneLine) {
     }
 }
 
+bool have_gnuplot() { return run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out == "yes\n"; }
+
+constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+
 // The plot script takes file names as names only: a name with a newline, quotes or a '=' runs no
 // gnuplot command, is no awk assignment, and the plot is drawn all the same.
 TEST(Plot, NamesAreNeverCode) {
-    if (run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out != "yes\n")
-        GTEST_SKIP() << "gnuplot is not installed";
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
     TempDir dir;
-    std::ofstream(dir.path / "two.frm") << "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
     ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 500 -RT --sim-trace=base.vcd").status, 0);
     const struct {
         std::string trace;
@@ -178,6 +182,20 @@ TEST(Plot, NamesAreNeverCode) {
         EXPECT_GT(fs::file_size(dir.path / c.written), 1000u);
         EXPECT_FALSE(fs::exists(dir.path / "pwned"));
     }
+}
+
+// Each moving servo's panel carries its lag beside the width and position: the commanded width
+// minus the position, which a move from 1000 us to 2000 us in 100 ms drives far from zero.
+TEST(Plot, EachPanelShowsTheLag) {
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 100 -RT --sim-trace=t.vcd").status, 0);
+    RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PLOT) + " t.vcd 2>&1");
+    EXPECT_EQ(run.out, "t.svg\n");
+    const std::string svg = read_file(dir.path / "t.svg");
+    EXPECT_NE(svg.find("<title>lag</title>"), std::string::npos);
+    EXPECT_NE(svg.find("lag (us)"), std::string::npos);
 }
 
 // The port trap's script says why it cannot run a program it cannot read.

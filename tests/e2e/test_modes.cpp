@@ -685,4 +685,88 @@ TEST(Demo, IdleServosAreReleasedAndEngagedAgainByTheNextCommand) {
     EXPECT_GT(pulses_between(6500, 7500), 30u);
 }
 
+// The servo report: the rows of the moves (move, servo, mark) a run writes with
+// --sim-report.
+struct ReportRow {
+    int move;
+    std::string servo;
+    std::string mark;
+};
+
+std::vector<ReportRow> report_rows(const fs::path& file) {
+    std::vector<ReportRow> rows;
+    std::istringstream in(read_file(file));
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 3 || line[0] != '|' || line[2] < '0' || line[2] > '9') continue;
+        std::vector<std::string> cells;
+        std::istringstream cells_in(line.substr(1));
+        for (std::string cell; std::getline(cells_in, cell, '|');) {
+            const size_t first = cell.find_first_not_of(' ');
+            const size_t last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+        }
+        if (cells.size() == 9) rows.push_back({std::stoi(cells[0]), cells[3], cells[8]});
+    }
+    return rows;
+}
+
+// Moves between 1000 us and 2000 us: the model servo moves 1000 us in 300 ms,
+// so a move in 100 ms leaves it far behind, one in 290 ms falls behind by a
+// little more each frame, and one in 2000 ms keeps up. The replay starts at the
+// first frame and its first move also takes the servo from wherever it stood
+// limp, so only the two moves after it count.
+TEST(Report, MarksTheMovesAServoCannotFollow) {
+    const struct {
+        const char* time_ms;
+        const char* mark;  // of moves 2 and 3
+    } cases[] = {
+        {"100", "! misses its frame"},
+        {"290", "! lags"},
+        {"2000", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time_ms);
+        TempDir dir;
+        std::ofstream(dir.path / "moves.frm")
+            << TWO_FRAMES << "[Frame 3]\nchannel0 = 1000\n[Frame 4]\nchannel0 = 2000\n";
+        RunResult run = run_sim(dir.path, std::string("1 moves.frm -CH 1 -SV DEFAULT_NOFB -RT -t ") + c.time_ms +
+                                              " --sim-report=r.md --sim-keys='100:X 5000:X 10000:X'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::vector<ReportRow> rows = report_rows(dir.path / "r.md");
+        ASSERT_EQ(rows.size(), 3u) << read_file(dir.path / "r.md");
+        for (const ReportRow& row : rows) {
+            EXPECT_EQ(row.servo, "S1");
+            if (row.move > 1) {
+                EXPECT_EQ(row.mark, c.mark) << "move " << row.move;
+            }
+        }
+    }
+}
+
+// The glide example moves slowly enough for its servos everywhere; the report
+// leaves the run's output and trace as they are without it.
+TEST(Report, TheGlideExampleFlagsNothingAndChangesNothingElse) {
+    TempDir dir;
+    const std::string args = "2 " + quote(fs::path(EXAMPLES_DIR) / "glide") +
+                             " --sim-keys='500:A 2500:W 6000:S 9000:F1 13000:ESC' --sim-trace=";
+    RunResult plain = run_sim(dir.path, args + "plain.vcd");
+    RunResult reported = run_sim(dir.path, args + "reported.vcd --sim-report=r.md");
+    ASSERT_EQ(reported.status, 0);
+    EXPECT_EQ(reported.out, plain.out);
+    EXPECT_EQ(read_file(dir.path / "reported.vcd"), read_file(dir.path / "plain.vcd"));
+    const std::vector<ReportRow> rows = report_rows(dir.path / "r.md");
+    EXPECT_GT(rows.size(), 50u);
+    for (const ReportRow& row : rows) EXPECT_EQ(row.mark, "") << "move " << row.move << " " << row.servo;
+}
+
+TEST(Report, AReportFileThatCannotBeWrittenIsRefusedAtTheStart) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "1 none.frm --sim-report=missing/r.md 2>err.txt");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(read_file(dir.path / "err.txt"),
+              "kelvra-sim: --sim-report=missing/r.md: cannot write the report "
+              "file: No such file or directory "
+              "(see --sim-help)\n");
+}
+
 }  // namespace

@@ -1,0 +1,67 @@
+// The play engine's cost per update: 32 servos move back and forth between two poses on the
+// virtual board in fast mode. Before each call of rcservo_PlayAction the virtual clock is moved to
+// the update's due time, so that every call sends a new pose: the wall time over the run, divided
+// by the updates, is the cost of one update with the board's port accesses that it makes (the
+// wait for the period boundary is virtual). Run it under callgrind for instruction counts.
+//
+//   bench_engine_update [moves]
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/engine_timer.h"
+#include "lib/common.h"
+#include "lib/rcservo_internal.h"
+#include "platform/platform.h"
+#include "sim/sim.h"
+
+namespace {
+
+constexpr uint32_t CHANNELS = 0xFFFFFFFF;
+constexpr uint32_t MOVE_MS = 1000;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int moves = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    sim_reset(sim_chip(21));
+    sim_set_realtime(false);
+    const uint64_t t0 = bench_start_engine_timer();
+    zkio_SetZKVer(98);
+    if (!rcservo_Initialize(CHANNELS)) {
+        std::fprintf(stderr, "cannot open the servo library: %s\n", zkio_GetErrMsg());
+        return 1;
+    }
+    std::array<uint32_t, 32> low{};
+    std::array<uint32_t, 32> high{};
+    for (int ch = 0; ch < 32; ++ch) {
+        low[ch] = 1000 + 10 * static_cast<uint32_t>(ch);
+        high[ch] = 2000 - 10 * static_cast<uint32_t>(ch);
+    }
+    rcservo_EnterPlayMode_HOME(low.data());
+
+    uint64_t updates = 0;
+    uint64_t calls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int move = 0; move < moves; ++move) {
+        rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
+        for (;;) {
+            const uint32_t due = RCSERVO_curaction_nexttime;
+            const uint64_t due_at = bench_due_ns(t0, std::min(due, RCSERVO_curaction_endtime));
+            if (sim_now_ns() < due_at) sim_advance_to(due_at);
+            const int32_t state = rcservo_PlayAction();
+            ++calls;
+            if (RCSERVO_curaction_nexttime != due || state == RCSERVO_ACTION_FINISHED) ++updates;
+            if (state == RCSERVO_ACTION_FINISHED) break;
+        }
+    }
+    const double wall_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    rcservo_Close();
+    std::printf("%d moves of 32 servos, %llu updates in %llu calls: %.1f us wall per update, %.3f us per call\n",
+                moves, static_cast<unsigned long long>(updates), static_cast<unsigned long long>(calls),
+                wall_us / static_cast<double>(updates), wall_us / static_cast<double>(calls));
+    return 0;
+}
