@@ -3,6 +3,8 @@
 
 #include "tests/tool/read_file.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "lib/common.h"
@@ -11,7 +13,8 @@ namespace {
 
 class ErrorLog : public testing::Test {
 protected:
-    std::string path = testing::TempDir() + "kelvra_zentrak.log";
+    // One file per process: ctest runs the cases of this fixture side by side.
+    std::string path = testing::TempDir() + "kelvra_zentrak." + std::to_string(getpid()) + ".log";
     void TearDown() override {
         err_CloseLogFile();
         remove(path.c_str());

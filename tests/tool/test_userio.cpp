@@ -3,6 +3,8 @@
 
 #include "tests/tool/read_file.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -148,7 +150,8 @@ TEST_F(Keyboard, LayerStates) {
 
 class Messages : public testing::Test {
 protected:
-    std::string path = testing::TempDir() + "kelvra_showmsg.txt";
+    // One file per process: ctest runs the cases of this fixture side by side.
+    std::string path = testing::TempDir() + "kelvra_showmsg." + std::to_string(getpid()) + ".txt";
     void TearDown() override {
         msg_CloseLogFile();
         remove(path.c_str());
