@@ -65,7 +65,11 @@ TEST(HwKernel, MaskedStretchRunsAtRealTimePriorityWithMemoryLocked) {
 
     EXPECT_EQ(masked.policy, SCHED_FIFO);
     EXPECT_EQ(masked.priority, 80);
+#if defined(__SANITIZE_ADDRESS__)
+    (void)locked;  // AddressSanitizer answers mlockall itself and locks nothing
+#else
     EXPECT_GT(locked, 0);
+#endif
     EXPECT_EQ(after.policy, before.policy);
     EXPECT_EQ(after.priority, before.priority);
 }
