@@ -78,6 +78,9 @@ void rcservo_reset_state();
 // Pins 8i..8i+7 (channels of the same numbers) are bits 0..7 of GPIO port i; ports 0..2 sit at
 // 0x78..0x7A, the port of pins 24..31 at 0x7C. A direction bit of 1 makes the pin an output.
 
+// Whether a channel mask holds the channel.
+inline constexpr bool bit(uint32_t mask, int32_t channel) { return (mask & (1u << channel)) != 0; }
+
 inline constexpr int32_t GPIO_PINS_PER_PORT = 8;
 inline constexpr int32_t GPIO_HIGH_PORT = 3;  // index of the port of pins 24..31
 

@@ -9,7 +9,6 @@
 namespace {
 constexpr uint32_t MAX_PULSE_COUNT = 0x0FFFFFFF;
 
-bool bit(uint32_t mask, int32_t channel) { return (mask & (1u << channel)) != 0; }
 
 bool is_used(int32_t channel) {
     return channel >= 0 && channel <= 31 && bit(RCSERVO_usedChannels, channel);

@@ -18,7 +18,6 @@ constexpr int32_t MAX_PLAY_SPEED = 400;
 constexpr double MIN_STRETCH = 1.01;
 constexpr int32_t MAX_STRETCH_ROUNDS = 200;
 
-bool bit(uint32_t mask, int32_t channel) { return (mask & (1u << channel)) != 0; }
 
 // Limits of a channel in us per ms and us per ms^2; 0 for none.
 double speed_limit(int32_t ch) { return RCSERVO_maxSpeed[ch] / MS_PER_S; }

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 namespace {
-bool bit(uint32_t mask, int32_t channel) { return (mask & (1u << channel)) != 0; }
 
 bool acceptable(const SVPARAM_t& p, uint32_t width) {
     if (width >= p.minWidth && width <= p.maxWidth) return true;
