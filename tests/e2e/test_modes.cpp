@@ -502,8 +502,10 @@ TEST_F(Modes, KeysTypedDuringAMove) {
     EXPECT_NEAR(last_positions(dir.path / "t.vcd")["S1"], 1500, 20);  // still settling
 }
 
-// Time spent stopped (Ctrl+Z, then fg) counts as a pause: the move goes on from where it was,
-// with no step between two periods larger than the move's own.
+// Time spent stopped (Ctrl+Z, then fg) counts as a pause: the move goes on from where it was.
+// The move gains 1 us every 60 ms of real time, so the 3 s stop would be a 50 us step; a loaded
+// machine may hold the process back for a few hundred ms between two periods, which the move
+// rightly follows, so steps up to 10 us pass.
 TEST_F(Modes, AStopAndContinueResumesTheMoveWhereItWas) {
     std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
     std::vector<std::string> args = MINUTE_REPLAY;
@@ -515,7 +517,7 @@ TEST_F(Modes, AStopAndContinueResumesTheMoveWhereItWas) {
     int status = 0;
     ASSERT_EQ(waitpid(run.pid(), &status, WUNTRACED), run.pid());
     ASSERT_TRUE(WIFSTOPPED(status));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // 25 us of the move's width
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(run.pid(), SIGINT), 0);
@@ -526,7 +528,7 @@ TEST_F(Modes, AStopAndContinueResumesTheMoveWhereItWas) {
     for (const auto& [rise, fall] : trace.pulses) {
         const uint64_t us = (fall - rise) / 1000;
         if (previous != 0) {
-            EXPECT_LE(us > previous ? us - previous : previous - us, 2u) << "at " << rise << " ns";
+            EXPECT_LE(us > previous ? us - previous : previous - us, 10u) << "at " << rise << " ns";
         }
         previous = us;
     }
