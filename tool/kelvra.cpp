@@ -1,6 +1,7 @@
 // The tool's entry: read the command line, claim the board, open the error log, start the
 // keyboard, run one mode, and shut everything down again. The exit status is always 0, unless the
-// board is refused (the claim then ends the process itself).
+// board is refused (the claim then ends the process itself); a refused command line says why on
+// the console and on standard error.
 #include "tool/kelvra.h"
 
 #include "lib/common.h"
@@ -23,31 +24,31 @@ int kelvra_main(int argc, char** argv) {
         showhelp();
         return 0;
     case CMDLINE_ACTION::MISSING_DIRECTORY:
-        showmsg("Error : Missing script directory !\n");
+        showerror("Error : Missing script directory !\n");
         return 0;
     case CMDLINE_ACTION::UNKNOWN_SERVO:
-        showmsg("Error : unknown servo : %s\n", cmd.word);
+        showerror("Error : unknown servo : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::UNKNOWN_ZENTRAK:
-        showmsg("Error : unknown zentrak : %s\n", cmd.word);
+        showerror("Error : unknown zentrak : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::BAD_TIME:
-        showmsg("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
+        showerror("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::NOT_A_TIME:
-        showmsg("Error : time is no decimal number of milliseconds : %s\n", cmd.word);
+        showerror("Error : time is no decimal number of milliseconds : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::BAD_CHANNELS:
-        showmsg("Error : channel mask is no hexadecimal number up to ffffffff : %s\n", cmd.word);
+        showerror("Error : channel mask is no hexadecimal number up to ffffffff : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::BAD_FRAME:
-        showmsg("Error : bad start frame number (0 to 2147483647) : %s\n", cmd.word);
+        showerror("Error : bad start frame number (0 to 2147483647) : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::BAD_LISTEN:
-        showmsg("Error : listen address must be ADDR:PORT : %s\n", cmd.word);
+        showerror("Error : listen address must be ADDR:PORT : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::BAD_SPEED:
-        showmsg("Error : speed out of range (10 to 400 %%) : %s\n", cmd.word);
+        showerror("Error : speed out of range (10 to 400 %%) : %s\n", cmd.word);
         return 0;
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:

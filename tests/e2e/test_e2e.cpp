@@ -55,9 +55,10 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         TempDir dir;
-        RunResult run = run_sim(dir.path, c.args);
+        RunResult run = run_sim(dir.path, std::string(c.args) + " 2>err.txt");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, c.out ? std::string(c.out) : help);
+        EXPECT_EQ(read_file(dir.path / "err.txt"), c.out ? c.out : "");  // the reason on stderr too
         EXPECT_FALSE(fs::exists(dir.path / "zentrak.log"));
         EXPECT_FALSE(fs::exists(dir.path / "x.frm"));
     }
