@@ -8,7 +8,9 @@
 // network (polled once per millisecond, never waiting) and sends the state to a page 25 times a
 // second, while a page reads every message and sends a request every 100 ms. The page is a
 // process of its own at the lowest priority: on the robot the browser runs on another computer,
-// and only the board's side of the connection shares its processor.
+// and only the board's side of the connection shares its processor. The longest network poll and
+// the longest state broadcast are shown too, in wall time: on the board they add to an update
+// that falls due while they run.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
     auto published = polled;
 
     std::vector<double> late_us;
+    std::chrono::steady_clock::duration longest_poll{};
+    std::chrono::steady_clock::duration longest_publish{};
     for (int move = 0; move < seconds * 1000 / int(MOVE_MS); ++move) {
         rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
         for (;;) {
@@ -158,12 +162,15 @@ int main(int argc, char** argv) {
                 if (now - polled >= std::chrono::milliseconds(1)) {
                     polled = now;
                     studio_net_poll();
+                    longest_poll = std::max(longest_poll, std::chrono::steady_clock::now() - now);
                 }
                 if (now - published >= std::chrono::milliseconds(PUBLISH_MS)) {
                     published = now;
                     std::array<uint32_t, 32> sent{};
                     rcservo_GetAction(sent.data());
+                    const auto start = std::chrono::steady_clock::now();
                     studio_net_broadcast(state_message(sent));
+                    longest_publish = std::max(longest_publish, std::chrono::steady_clock::now() - start);
                 }
             }
             const uint32_t due = RCSERVO_curaction_nexttime;
@@ -188,5 +195,10 @@ int main(int argc, char** argv) {
     std::printf("update lateness in real-time mode%s, %zu updates over %d s (virtual us):\n",
                 studio ? " with a page streaming" : "", late_us.size(), seconds);
     std::printf("  median %.1f  p90 %.1f  p99 %.1f  max %.1f\n", at(0.5), at(0.9), at(0.99), late_us.back());
+    if (studio) {
+        using us = std::chrono::duration<double, std::micro>;
+        std::printf("  longest network poll %.1f us, longest state broadcast %.1f us (wall time)\n",
+                    us(longest_poll).count(), us(longest_publish).count());
+    }
     return 0;
 }
