@@ -16,45 +16,42 @@ bool realtime = false;
 bool showmessage = true;
 uint32_t replaytime = 1000;
 
-int kelvra_main(int argc, char** argv) {
-    term_fill_std_fds();
-    CMDLINE_t cmd = cmdline_Scan(argc, argv);
-    switch (cmd.action) {
+namespace {
+
+// What a refused command line's error line says after "Error : " (the offending word follows it,
+// but for a missing directory), or null where the command line runs or shows the help.
+const char* refusal(CMDLINE_ACTION action) {
+    switch (action) {
+    case CMDLINE_ACTION::MISSING_DIRECTORY: return "Missing script directory !";
+    case CMDLINE_ACTION::UNKNOWN_SERVO: return "unknown servo : ";
+    case CMDLINE_ACTION::UNKNOWN_ZENTRAK: return "unknown zentrak : ";
+    case CMDLINE_ACTION::BAD_TIME: return "time out of range (0 to 2147483647 ms) : ";
+    case CMDLINE_ACTION::NOT_A_TIME: return "time is no decimal number of milliseconds : ";
+    case CMDLINE_ACTION::BAD_CHANNELS: return "channel mask is no hexadecimal number up to ffffffff : ";
+    case CMDLINE_ACTION::BAD_FRAME: return "bad start frame number (0 to 2147483647) : ";
+    case CMDLINE_ACTION::BAD_LISTEN: return "listen address must be ADDR:PORT : ";
+    case CMDLINE_ACTION::BAD_SPEED: return "speed out of range (10 to 400 %) : ";
     case CMDLINE_ACTION::HELP:
-        showhelp();
-        return 0;
-    case CMDLINE_ACTION::MISSING_DIRECTORY:
-        showerror("Error : Missing script directory !\n");
-        return 0;
-    case CMDLINE_ACTION::UNKNOWN_SERVO:
-        showerror("Error : unknown servo : %s\n", cmd.word);
-        return 0;
-    case CMDLINE_ACTION::UNKNOWN_ZENTRAK:
-        showerror("Error : unknown zentrak : %s\n", cmd.word);
-        return 0;
-    case CMDLINE_ACTION::BAD_TIME:
-        showerror("Error : time out of range (0 to 2147483647 ms) : %s\n", cmd.word);
-        return 0;
-    case CMDLINE_ACTION::NOT_A_TIME:
-        showerror("Error : time is no decimal number of milliseconds : %s\n", cmd.word);
-        return 0;
-    case CMDLINE_ACTION::BAD_CHANNELS:
-        showerror("Error : channel mask is no hexadecimal number up to ffffffff : %s\n", cmd.word);
-        return 0;
-    case CMDLINE_ACTION::BAD_FRAME:
-        showerror("Error : bad start frame number (0 to 2147483647) : %s\n", cmd.word);
-        return 0;
-    case CMDLINE_ACTION::BAD_LISTEN:
-        showerror("Error : listen address must be ADDR:PORT : %s\n", cmd.word);
-        return 0;
-    case CMDLINE_ACTION::BAD_SPEED:
-        showerror("Error : speed out of range (10 to 400 %%) : %s\n", cmd.word);
-        return 0;
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:
     case CMDLINE_ACTION::DEMO:
-    case CMDLINE_ACTION::STUDIO:
-        break;
+    case CMDLINE_ACTION::STUDIO: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int kelvra_main(int argc, char** argv) {
+    term_fill_std_fds();
+    CMDLINE_t cmd = cmdline_Scan(argc, argv);
+    if (cmd.action == CMDLINE_ACTION::HELP) {
+        showhelp();
+        return 0;
+    }
+    if (const char* why = refusal(cmd.action)) {
+        showerror("Error : %s%s\n", why, cmd.action == CMDLINE_ACTION::MISSING_DIRECTORY ? "" : cmd.word);
+        return 0;
     }
 
     overwrite = cmd.options.overwrite;

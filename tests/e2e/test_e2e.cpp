@@ -49,6 +49,8 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         {"1 x.frm -t 1.5", "Error : time is no decimal number of milliseconds : 1.5\n"},
         {"0 x.frm -CH 0x10", "Error : channel mask is no hexadecimal number up to ffffffff : 0x10\n"},
         {"0 x.frm 2147483648 -OW", "Error : bad start frame number (0 to 2147483647) : 2147483648\n"},
+        {"1 x.frm -SP 5", "Error : speed out of range (10 to 400 %) : 5\n"},
+        {"3 walk --listen nowhere", "Error : listen address must be ADDR:PORT : nowhere\n"},
         {"CAPTURES x.frm", nullptr},  // no mode word: the help pages
     };
     std::string help = read_file(fs::path(E2E_DIR) / "help.txt");
