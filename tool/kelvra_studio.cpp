@@ -114,35 +114,40 @@ std::string hello(const Studio& st) {
     }
     json frames = json::array();
     for (int i = 0; i < def.frmCount; i++) frames.push_back(def.frmPool[i].number);
-    return json{{"type", "hello"},
+    return text_of(json{{"type", "hello"},
                 {"directory", st.directory},
                 {"channels", channels},
                 {"actions", actions},
                 {"commands", commands},
                 {"frames", frames},
                 {"initAction", def.initAction},
-                {"idleTime", st.run.idleTime}}
-        .dump(-1, ' ', false, json::error_handler_t::replace);
+                {"idleTime", st.run.idleTime}});
 }
 
-std::string state_of(const Studio& st) {
-    uint32_t sent[32];
-    rcservo_GetAction(sent);
-    json widths = json::array();
+// The positions of the last reading by channel of the definition; null where none was read.
+json positions_of(const Studio& st) {
     json positions = json::array();
     for (const _CH_t& entry : st.def.ch) {
         if (entry.pin == -1) continue;
-        widths.push_back(st.run.engaged ? sent[entry.pin] : 0);
         const uint32_t read = st.reading[entry.pin];
         if (st.haveReading && read != 0 && read != RCSERVO_NOPOS)
             positions.push_back(read);
         else
             positions.push_back(nullptr);
     }
+    return positions;
+}
+
+std::string state_of(const Studio& st) {
+    uint32_t sent[32];
+    rcservo_GetAction(sent);
+    json widths = json::array();
+    for (const _CH_t& entry : st.def.ch)
+        if (entry.pin != -1) widths.push_back(st.run.engaged ? sent[entry.pin] : 0);
     return json{{"type", "state"},
                 {"time", timer_nowtime()},
                 {"widths", widths},
-                {"positions", positions},
+                {"positions", positions_of(st)},
                 {"playing", st.run.state != LoopState::waiting || st.moving},
                 {"action", st.run.state != LoopState::waiting},
                 {"paused", st.run.paused},
@@ -379,15 +384,8 @@ std::string on_read(Studio& st) {
     release_all(st);
     captureinitfrm(&st.def, st.reading);
     st.haveReading = true;
-    json positions = json::array();
-    for (const _CH_t& entry : st.def.ch) {
-        if (entry.pin == -1) continue;
-        const uint32_t read = st.reading[entry.pin];
-        if (read == 0 || read == RCSERVO_NOPOS) positions.push_back(nullptr);
-        else positions.push_back(read);
-    }
     showmsg("Pose read.\n");
-    return reply(true, {}, {{"positions", positions}});
+    return reply(true, {}, {{"positions", positions_of(st)}});
 }
 
 std::string on_add_frame(Studio& st) {
