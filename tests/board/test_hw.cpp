@@ -235,10 +235,12 @@ TEST(HwBackend, KelvraWithoutPortRightsTouchesNothing) {
         EXPECT_EQ(slurp(dir / "keep.frm"), frames) << args;
         EXPECT_FALSE(fs::exists(dir / "zentrak.log")) << args;
     }
+    // The help and the refused command lines need no board; a refusal's line goes to stderr too.
     for (const char* args : {"", "2", "0 x.frm -SV NOSUCHSERVO"}) {
         EXPECT_EQ(run(args), 0) << args;
-        EXPECT_EQ(slurp(dir / "err.txt"), "") << args;
-        EXPECT_NE(slurp(dir / "out.txt"), "") << args;
+        const std::string out = slurp(dir / "out.txt");
+        EXPECT_NE(out, "") << args;
+        EXPECT_EQ(slurp(dir / "err.txt"), *args == '\0' ? "" : out) << args;
     }
     fs::remove_all(dir);
 }
