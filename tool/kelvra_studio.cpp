@@ -4,17 +4,14 @@
 //
 // One thread: the mode's loop reads a key, runs what is ready on the network (never waiting),
 // and pumps the play engine, exactly as the demo's loop does during a move.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "motion/parse.h"
 #include "tool/demo_loop.h"
 #include "tool/modes.h"
+#include "tool/studio_edit.h"
 #include "tool/studio_net.h"
 
 namespace {
@@ -41,10 +39,6 @@ constexpr int64_t FRAME_TIME_MAX_MS = 60000;  // a move to a stored frame
 constexpr int64_t STEP_TIME_MAX_MS = INT32_MAX;
 constexpr size_t STEPS_MAX = 1000;
 constexpr size_t SOUND_NAME_MAX = 200;
-
-// The words of a move's profile in the action file, by MOTION_* value.
-constexpr const char* PROFILE_WORDS[] = {"linear", "smooth", "flow"};
-static_assert(MOTION_LINEAR == 0 && MOTION_SMOOTH == 1 && MOTION_FLOW == 2);
 
 struct Studio {
     DEF_t def;
@@ -219,35 +213,6 @@ bool reload(Studio& st, std::string* error) {
     return true;
 }
 
-bool read_text(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return !in.bad();
-}
-
-// Writes a whole file, synced, under a temporary name first and then renamed over `path`, so
-// the file is either the old one or the new one, never a part.
-bool write_text(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool done = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
-                fsync(fileno(file)) == 0;
-    int error = errno;
-    if (fclose(file) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    if (done) error = errno;
-    remove(temporary.c_str());
-    errno = error;
-    return false;
-}
-
 // ---- The motions ----
 
 // Ends an action or a move in progress, holding the pose last sent.
@@ -418,14 +383,6 @@ std::string on_add_frame(Studio& st) {
 
 // ---- Editing an action ----
 
-struct Step {
-    int32_t type;
-    int32_t frame = -1;
-    int32_t time = -1;
-    int32_t profile = -1;  // MOTION_*, or -1: none named
-    std::string sound;
-};
-
 bool sound_name_ok(const std::string& name) {
     if (name.empty() || name.size() > SOUND_NAME_MAX || name.front() == ' ' || name.back() == ' ') return false;
     for (unsigned char c : name)
@@ -433,7 +390,7 @@ bool sound_name_ok(const std::string& name) {
     return true;
 }
 
-bool steps_from(const json& list, std::vector<Step>* steps, std::string* error) {
+bool steps_from(const json& list, std::vector<ActionStep>* steps, std::string* error) {
     if (!list.is_array() || list.size() > STEPS_MAX) {
         *error = "steps: not a list of at most " + std::to_string(STEPS_MAX) + " steps";
         return false;
@@ -445,7 +402,7 @@ bool steps_from(const json& list, std::vector<Step>* steps, std::string* error) 
             return false;
         }
         const std::string type = item["type"].get<std::string>();
-        Step step{};
+        ActionStep step{};
         int64_t value = 0;
         if (type == "move") {
             step.type = ACT_MOVETOFRAME;
@@ -488,107 +445,12 @@ bool steps_from(const json& list, std::vector<Step>* steps, std::string* error) 
     return true;
 }
 
-bool same_step(const Step& step, const _ACT_NODE& node) {
-    if (step.type != node.type) return false;
-    if (step.type == ACT_PLAYSND) return step.sound == node.sound;
-    return step.time == node.time &&
-           (step.type != ACT_MOVETOFRAME || (step.frame == node.frame && step.profile == node.profile));
-}
-
-std::string step_line(const Step& step) {
-    if (step.type == ACT_MOVETOFRAME)
-        return "MoveToFrame = " + std::to_string(step.frame) + ", " + std::to_string(step.time) + "ms" +
-               (step.profile >= 0 ? std::string(", ") + PROFILE_WORDS[step.profile] : "");
-    if (step.type == ACT_PAUSE) return "Pause = " + std::to_string(step.time);
-    return "playsnd = " + step.sound;
-}
-
-// What a line of the action file is, as the action reader sees it.
-enum class LineKind { blank, group, item };
-
-LineKind kind_of(std::string line, int32_t* number) {
-    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    char* s = ini_RemoveSpace(ini_RemoveComment(text.data()));
-    const size_t length = strlen(s);
-    if (length == 0) return LineKind::blank;
-    if (s[0] == '[' && s[length - 1] == ']') {
-        s[length - 1] = '\0';
-        if (act_GetGroupACT(ini_RemoveSpace(s + 1), number) != 0) *number = -1;
-        return LineKind::group;
-    }
-    return LineKind::item;
-}
-
-// The action file with the steps of one action replaced. Every other line stays as it was; in
-// the action's group each step line that keeps its step stays as it was, a changed one is
-// written anew (keeping its comment), a removed one goes, and new steps follow the last one.
-bool edited_text(const std::string& old, int32_t action, const std::vector<Step>& steps, const _ACT_NODE* nodes,
-                 std::string* text) {
-    std::vector<std::string> lines;
-    std::istringstream in(old);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    const bool endsWithNewline = !old.empty() && old.back() == '\n';
-    const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
-    const std::string eol = crlf ? "\r\n" : "\n";
-
-    bool found = false;
-    bool inside = false;
-    size_t next = 0;        // the next of the new steps to write
-    size_t lastStep = 0;    // index in out after the action's last step line (or its header)
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-        int32_t number = -1;
-        const LineKind kind = kind_of(line, &number);
-        if (kind == LineKind::group) {
-            inside = !found && number == action;
-            if (inside) {
-                found = true;
-                out.push_back(line);
-                lastStep = out.size();
-                continue;
-            }
-        }
-        if (!inside || kind == LineKind::blank) {
-            out.push_back(line);
-            continue;
-        }
-        if (next < steps.size()) {
-            const Step& step = steps[next];
-            if (same_step(step, nodes[next])) {
-                out.push_back(line);
-            } else {
-                std::string fresh = step_line(step);
-                const size_t comment = line.find(';');
-                if (comment != std::string::npos) fresh += "  " + line.substr(comment);
-                else if (crlf) fresh += "\r";
-                out.push_back(fresh);
-            }
-            lastStep = out.size();
-        }
-        next++;
-    }
-    if (!found) return false;
-    std::vector<std::string> added;
-    for (size_t i = next; i < steps.size(); i++) added.push_back(step_line(steps[i]) + (crlf ? "\r" : ""));
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastStep), added.begin(), added.end());
-    text->clear();
-    for (size_t i = 0; i < out.size(); i++) {
-        std::string line = out[i];
-        if (crlf && !line.empty() && line.back() == '\r') line.pop_back();
-        *text += line;
-        if (i + 1 < out.size() || endsWithNewline) *text += eol;
-    }
-    return true;
-}
-
 std::string on_save_action(Studio& st, const json& message) {
     int64_t number = 0;
     if (!integer_of(message, "action", 0, INT32_MAX, &number)) return reply(false, "action: not an action number");
     const _ACT_NODE* nodes = tool_FindACTNode(st.def.actTable, static_cast<int32_t>(number), st.def.actHashSize);
     if (nodes == nullptr) return reply(false, "action: no action " + std::to_string(number));
-    std::vector<Step> steps;
+    std::vector<ActionStep> steps;
     std::string error;
     if (!steps_from(message.contains("steps") ? message["steps"] : json(), &steps, &error)) return reply(false, error);
 
@@ -598,14 +460,14 @@ std::string on_save_action(Studio& st, const json& message) {
 
     for (const std::string& path : named_files("act")) {
         std::string before;
-        if (!read_text(path, &before)) continue;
+        if (!text_file_read(path, &before)) continue;
         std::string after;
-        if (!edited_text(before, static_cast<int32_t>(number), steps, old.data(), &after)) continue;
+        if (!action_edited_text(before, static_cast<int32_t>(number), steps, old.data(), &after)) continue;
         end_motion(st);
-        if (!write_text(path + ".bak", before)) return reply(false, "cannot write the backup " + path + ".bak: " + strerror(errno));
-        if (!write_text(path, after)) return reply(false, "cannot write " + path + ": " + strerror(errno));
+        if (!text_file_write(path + ".bak", before)) return reply(false, "cannot write the backup " + path + ".bak: " + strerror(errno));
+        if (!text_file_write(path, after)) return reply(false, "cannot write " + path + ": " + strerror(errno));
         if (!reload(st, &error)) {
-            const bool restored = write_text(path, before);
+            const bool restored = text_file_write(path, before);
             return reply(false, error + (restored ? "" : " (and the old file could not be put back: " + path + ".bak holds it)"));
         }
         showmsg("[Action %d] saved to %s\n", static_cast<int32_t>(number), path.c_str());
