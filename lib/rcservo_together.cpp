@@ -321,8 +321,6 @@ void rcservo_ReadPositionsAtOnce(uint32_t mask, int32_t command, uint32_t widths
     uint32_t wanted = rcservo_feedback_channels(mask);
     for (int32_t ch = 0; ch < 32; ++ch) widths[ch] = (wanted & (1u << ch)) != 0 ? RCSERVO_NOPOS : 0;
     if (wanted == 0 || !rcservo_reading_mode_ok(command, OPERATION)) return;
-    const bool mpos = RCSERVO_ReadPOS_MPOS;
-    RCSERVO_ReadPOS_MPOS = false;
     for (uint32_t m = wanted; m != 0; m &= m - 1) {
         if (RCSERVO_svParams[std::countr_zero(m)].fbSampleUnit == 0) wanted &= ~(m & -m);  // never given reading parameters
     }
@@ -354,5 +352,4 @@ void rcservo_ReadPositionsAtOnce(uint32_t mask, int32_t command, uint32_t widths
         }
         wanted &= ~group;
     }
-    RCSERVO_ReadPOS_MPOS = mpos;
 }
