@@ -38,11 +38,13 @@ uint8_t port_bits(uint32_t mask, int32_t port) {
 }
 
 // One round measures a set of channels once each. A channel's reply in tenths of a microsecond
-// of the time base.
+// of the time base, and the budgets it is timed against.
 struct Reply {
     uint32_t rise = 0;
     uint32_t risePass = 0;
     uint32_t width = RCSERVO_NOPOS;
+    uint32_t startLimit = 0;
+    uint32_t widthLimit = 0;
 };
 
 struct Round {
@@ -133,7 +135,10 @@ void time_replies(Round& r) {
     for (int32_t port = 0; port < PORTS; ++port) waiting[port] = port_bits(r.released, port);
     for (uint32_t m = r.released; m != 0; m &= m - 1) {
         const int32_t ch = std::countr_zero(m);
-        longest_ns = std::max<uint64_t>(longest_ns, uint64_t{start_limit(ch) + width_limit(ch)} * NS_PER_TENTH);
+        Reply& reply = r.reply[ch];
+        reply.startLimit = start_limit(ch);
+        reply.widthLimit = width_limit(ch);
+        longest_ns = std::max<uint64_t>(longest_ns, uint64_t{reply.startLimit + reply.widthLimit} * NS_PER_TENTH);
     }
     const rcservo_deadline_t limit = rcservo_deadline_ns(rcservo_wait_limit_ns(longest_ns));
     for (uint32_t pass = 1;; ++pass) {
@@ -163,11 +168,12 @@ void time_replies(Round& r) {
             if (check) {
                 for (uint8_t bits = waiting[port] & static_cast<uint8_t>(~rose); bits != 0; bits &= bits - 1) {
                     const int32_t ch = port * GPIO_PINS_PER_PORT + std::countr_zero(bits);
-                    if (now >= start_limit(ch)) waiting[port] &= static_cast<uint8_t>(~bit_in_port(ch));  // no reply
+                    if (now >= r.reply[ch].startLimit)
+                        waiting[port] &= static_cast<uint8_t>(~bit_in_port(ch));  // no reply
                 }
                 for (uint8_t bits = replying[port] & level; bits != 0; bits &= bits - 1) {
                     const int32_t ch = port * GPIO_PINS_PER_PORT + std::countr_zero(bits);
-                    if (now - r.reply[ch].rise >= width_limit(ch)) ended |= bit_in_port(ch);  // too long
+                    if (now - r.reply[ch].rise >= r.reply[ch].widthLimit) ended |= bit_in_port(ch);  // too long
                 }
             }
             waiting[port] &= static_cast<uint8_t>(~rose);
