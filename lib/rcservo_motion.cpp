@@ -85,15 +85,15 @@ void stretch_shared(uint32_t valid, double cv, double ca, Stretch& s) {
 }
 
 // The largest distance over acceleration limit among the channels with such a limit (ms^2), 0
-// when none of them moves; channel (when not null) receives the channel that has it.
-double ramp_demand(uint32_t valid, int32_t* channel = nullptr) {
+// when none of them moves; channel receives the channel that has it.
+double ramp_demand(uint32_t valid, int32_t& channel) {
     double demand = 0;
     for (int32_t ch = 0; ch < 32; ++ch) {
         if (!bit(valid, ch) || RCSERVO_maxAccel[ch] == 0) continue;
         const double d = distance(ch) / accel_limit(ch);
         if (d <= demand) continue;
         demand = d;
-        if (channel != nullptr) *channel = ch;
+        channel = ch;
     }
     return demand;
 }
@@ -104,11 +104,9 @@ double ramp_for(double demand, double time) {
     return k >= 0.25 ? 0.5 : (1.0 - std::sqrt(1.0 - 4.0 * k)) / 2.0;
 }
 
-// A linear move on channels with acceleration limits: ramps, and the time stretched until both
-// the ramps' acceleration and the top speed fit.
-void plan_ramp(uint32_t valid, Stretch& s) {
-    int32_t channel = -1;
-    const double demand = ramp_demand(valid, &channel);
+// A linear move on channels with acceleration limits (their ramp demand, and the channel that
+// has it): ramps, and the time stretched until both the ramps' acceleration and the top speed fit.
+void plan_ramp(uint32_t valid, double demand, int32_t channel, Stretch& s) {
     s.need(std::sqrt(4.0 * demand), channel);  // a ramp fraction of at most one half
     for (int32_t round = 0; round < MAX_STRETCH_ROUNDS; ++round) {
         const double r = ramp_for(demand, s.time);
@@ -229,6 +227,7 @@ void rcservo_GetLimits(int32_t channel, uint32_t* maxSpeed, uint32_t* maxAccel) 
 uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMING_t* timing) {
     const uint32_t valid = RCSERVO_validChannels;
     Stretch s{static_cast<double>(requested)};
+    double demand = 0;  // of the ramps of a linear move
     const bool carry = RCSERVO_carry;
     RCSERVO_carry = false;
     RCSERVO_ramp = 0.0;
@@ -249,9 +248,11 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMIN
     }
     default: {
         RCSERVO_motion = RCSERVO_MOTION_LINEAR;
-        if (ramp_demand(valid) > 0) {
+        int32_t channel = -1;
+        demand = ramp_demand(valid, channel);
+        if (demand > 0) {
             RCSERVO_motion = RCSERVO_MOTION_RAMP;
-            plan_ramp(valid, s);
+            plan_ramp(valid, demand, channel, s);
         } else {
             stretch_shared(valid, 1.0, 0.0, s);
         }
@@ -259,7 +260,7 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMIN
     }
     }
     const uint32_t duration = std::max(requested, whole_ms(s.time));
-    if (RCSERVO_motion == RCSERVO_MOTION_RAMP) RCSERVO_ramp = ramp_for(ramp_demand(valid), duration);
+    if (RCSERVO_motion == RCSERVO_MOTION_RAMP) RCSERVO_ramp = ramp_for(demand, duration);
     if (timing != nullptr) {
         timing->requested = requested;
         timing->duration = duration;
