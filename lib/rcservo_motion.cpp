@@ -132,14 +132,15 @@ void clamp_tangents(int32_t ch, double time, double& v0, double& v1) {
     v1 = std::clamp(v1, 3 * (b - hi) / time, 3 * (b - lo) / time);
 }
 
-// A flowing move: end speeds from the neighbours, then the time stretched until every channel's
-// curve keeps to its limits. Leaves the Hermite tangents (us per move) of the chosen time.
-void plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, double nextTime, Stretch& s) {
+// A flowing move: end speeds from the neighbours (at its start, the speeds carried from the move
+// before when `carried`), then the time stretched until every channel's curve keeps to its
+// limits. Leaves the Hermite tangents of the chosen time.
+void plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, double nextTime, bool carried, Stretch& s) {
     std::array<double, 32> v0{};
     std::array<double, 32> v1{};
     for (int32_t ch = 0; ch < 32; ++ch) {
         if (!bit(valid, ch)) continue;
-        v0[ch] = RCSERVO_carry ? RCSERVO_carrySpeed[ch] : 0.0;
+        v0[ch] = carried ? RCSERVO_carrySpeed[ch] : 0.0;
         if (move.next != nullptr && s.time + nextTime > 0) {
             const double after = move.next[ch] != 0 ? move.next[ch] : RCSERVO_curaction[ch];
             v1[ch] = (after - static_cast<double>(RCSERVO_lastaction[ch])) / (s.time + nextTime);
@@ -228,8 +229,6 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMIN
     const uint32_t valid = RCSERVO_validChannels;
     Stretch s{static_cast<double>(requested)};
     double demand = 0;  // of the ramps of a linear move
-    const bool carry = RCSERVO_carry;
-    RCSERVO_carry = false;
     RCSERVO_ramp = 0.0;
     switch (move.profile) {
     case RCSERVO_PROFILE_SMOOTH:
@@ -238,12 +237,12 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMIN
         break;
     case RCSERVO_PROFILE_FLOW: {
         RCSERVO_motion = RCSERVO_MOTION_FLOW;
-        RCSERVO_carry = carry;
         if (requested == 0 && has_limits(valid)) s.time = 1;
-        plan_flow(valid, move, rcservo_ScaleTime(move.nextDuration), s);
-        RCSERVO_carry = move.next != nullptr;
-        for (int32_t ch = 0; ch < 32; ++ch)
-            RCSERVO_carrySpeed[ch] = s.time > 0 && bit(valid, ch) ? RCSERVO_flowEnd[ch] / s.time : 0.0;
+        plan_flow(valid, move, rcservo_ScaleTime(move.nextDuration), RCSERVO_carry, s);
+        if (move.next != nullptr) {
+            for (int32_t ch = 0; ch < 32; ++ch)
+                RCSERVO_carrySpeed[ch] = s.time > 0 && bit(valid, ch) ? RCSERVO_flowEnd[ch] / s.time : 0.0;
+        }
         break;
     }
     default: {
@@ -259,6 +258,8 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMIN
         break;
     }
     }
+    // A flowing move hands its end speeds on to the next when it has one.
+    RCSERVO_carry = RCSERVO_motion == RCSERVO_MOTION_FLOW && move.next != nullptr;
     const uint32_t duration = std::max(requested, whole_ms(s.time));
     if (RCSERVO_motion == RCSERVO_MOTION_RAMP) RCSERVO_ramp = ramp_for(demand, duration);
     if (timing != nullptr) {
