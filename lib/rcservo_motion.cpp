@@ -151,7 +151,9 @@ void plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, double nextTime, bool
             v1[ch] = std::clamp(v1[ch], -v, v);
         }
     }
-    for (int32_t round = 0; round < MAX_STRETCH_ROUNDS; ++round) {
+    // Every round shapes the curves for the time it tries, so a search that gives up still
+    // leaves the tangents of the time it ends on.
+    for (int32_t round = 0;; ++round) {
         const double time = s.time;
         double worst = 1.0;
         for (int32_t ch = 0; ch < 32; ++ch) {
@@ -174,7 +176,7 @@ void plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, double nextTime, bool
                 s.channel = ch;
             }
         }
-        if (worst <= 1.0 + 1e-9) break;
+        if (worst <= 1.0 + 1e-9 || round == MAX_STRETCH_ROUNDS) break;
         s.time = whole_ms(time * std::max(worst, MIN_STRETCH));
     }
 }
