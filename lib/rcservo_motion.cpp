@@ -274,14 +274,17 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMIN
 
 void compute_midaction(uint32_t total, uint32_t elapsed) {
     const double t = static_cast<double>(elapsed) / static_cast<double>(total);
+    // Read once: for the compiler, the loop's writes to RCSERVO_midaction may change them.
+    const int32_t motion = RCSERVO_motion;
+    const uint32_t valid = RCSERVO_validChannels;
     double fraction = 0;
-    if (RCSERVO_motion == RCSERVO_MOTION_SMOOTH) fraction = smooth_fraction(t);
-    if (RCSERVO_motion == RCSERVO_MOTION_RAMP) fraction = ramp_fraction(t, RCSERVO_ramp);
+    if (motion == RCSERVO_MOTION_SMOOTH) fraction = smooth_fraction(t);
+    if (motion == RCSERVO_MOTION_RAMP) fraction = ramp_fraction(t, RCSERVO_ramp);
     for (int32_t ch = 0; ch < 32; ++ch) {
-        if (!bit(RCSERVO_validChannels, ch)) continue;
+        if (!bit(valid, ch)) continue;
         const uint32_t a = RCSERVO_lastaction[ch];
         const uint32_t b = RCSERVO_curaction[ch];
-        switch (RCSERVO_motion) {
+        switch (motion) {
         case RCSERVO_MOTION_LINEAR: RCSERVO_midaction[ch] = interpolate(a, b, total, elapsed); break;
         case RCSERVO_MOTION_FLOW:
             RCSERVO_midaction[ch] = rounded_width(hermite(a, b, RCSERVO_flowStart[ch], RCSERVO_flowEnd[ch], t));
