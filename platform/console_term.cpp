@@ -170,7 +170,7 @@ bool install(int sig, void (*handler)(int), int flags, bool onlyOverDefault) {
 uint64_t monotonic_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    return timespec_ns(ts);
 }
 
 // Ctrl+Z: give the shell its terminal back while stopped, take it again when continued, and

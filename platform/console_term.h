@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // Opens /dev/null on each of standard input, output and error that is closed, so that no file
 // the program opens later takes its number: console text would go into it, and a key read would
@@ -28,6 +29,10 @@ bool term_interrupted();
 // console started. The clocks a run keeps time by leave them out, so that a motion resumes where
 // it stopped, as after a pause.
 uint64_t term_stopped_ns();
+// A time of the clock in nanoseconds.
+inline uint64_t timespec_ns(const timespec& ts) {
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 // A byte is waiting (or the input has ended, or the run was interrupted). Never waits.
 bool term_kbhit();

@@ -221,12 +221,14 @@ void enable() {
     HW.raised = false;
 }
 
-// Time spent stopped (Ctrl+Z) is left out, so that a motion resumes where it stopped.
+// Time spent stopped (Ctrl+Z) is left out, so that a motion resumes where it stopped. Until the
+// program has been stopped, the clock's own seconds serve, without a 64-bit division.
 uint64_t uclock() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec) -
-                        term_stopped_ns();
+    const uint64_t stopped = term_stopped_ns();
+    if (stopped == 0) return uclock_ticks(static_cast<uint64_t>(ts.tv_sec), static_cast<uint64_t>(ts.tv_nsec));
+    const uint64_t ns = timespec_ns(ts) - stopped;
     return uclock_ticks(ns / 1000000000u, ns % 1000000000u);
 }
 
