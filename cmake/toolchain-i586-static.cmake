@@ -5,10 +5,9 @@
 #   cmake -S . -B build/i586 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i586-static.cmake
 # Its programs, tests included, run here under qemu-i386 emulating a Pentium.
 #
-# The host's /usr/include is never searched (it holds glibc's headers). A header-only library of
-# the host joins the build through KELVRA_HOST_HEADERS: a list of its folders under the host's
-# include folder, each made visible on its own through a folder of symbolic links in the build
-# tree, e.g. -DKELVRA_HOST_HEADERS=/usr/include/boost for #include <boost/asio.hpp>.
+# The host's /usr/include is never searched (it holds glibc's headers). The studio's header-only
+# libraries of the host join the build on their own, through a folder of symbolic links to them
+# (tool/CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i586)
 

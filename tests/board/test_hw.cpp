@@ -17,6 +17,7 @@
 
 #include "platform/hw.h"
 #include "platform/platform.h"
+#include "tests/board/capabilities.h"
 
 namespace {
 
@@ -66,13 +67,6 @@ TEST(HwBackend, RefusedRightsEndTheRunBeforeAnyPort) {
     }
 }
 
-bool has_raw_io_capability() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    return syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_TO_INDEX(CAP_SYS_RAWIO)].effective & CAP_TO_MASK(CAP_SYS_RAWIO)) != 0;
-}
-
 TEST(HwBackend, TheRefusalSaysWhatIsMissing) {
     struct Case {
         int err;
@@ -87,7 +81,7 @@ TEST(HwBackend, TheRefusalSaysWhatIsMissing) {
                         "CONFIG_X86_IOPL_IOPERM=y\n"},
     };
     for (const Case& c : cases) {
-        if (c.capability && !has_raw_io_capability()) continue;  // only a privileged run can show it
+        if (c.capability && !has_capability(CAP_SYS_RAWIO)) continue;  // only a privileged run can show it
         refusal_errno = c.err;
         EXPECT_EXIT(
             {

@@ -15,17 +15,11 @@
 
 #include "platform/hw.h"
 #include "platform/platform.h"
+#include "tests/board/capabilities.h"
 
 namespace {
 
 int grant() { return 0; }
-
-bool has_capability(int capability) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    return syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
-}
 
 struct KernelSchedule {
     long policy;

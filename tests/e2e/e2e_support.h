@@ -72,6 +72,9 @@ public:
     fs::path path;
 };
 
+// Two frames for a replay without feedback: the jump home to frame 1, then a move of 1000 us.
+inline constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
+
 // Runs kelvra-sim with its arguments in dir, standard input from /dev/null.
 inline RunResult run_sim(const fs::path& dir, const std::string& args) {
     return run_shell("cd " + quote(dir) + " && " + program(KELVRA_SIM) + " " + args + " </dev/null");
@@ -207,19 +210,31 @@ struct PinTrace {
     uint64_t endNs = 0;  // the last time stamp of the trace
 };
 
+// The whole pulses of one pin of a trace read already (rise and fall, virtual ns), and whether the
+// line is high at the end.
+inline std::vector<std::pair<uint64_t, uint64_t>> pin_pulses(const Trace& all, const std::string& pin,
+                                                             bool* highAtEnd = nullptr) {
+    std::vector<std::pair<uint64_t, uint64_t>> pulses;
+    bool wasHigh = false;
+    const auto changes = all.changes.find(pin);
+    if (changes != all.changes.end()) {
+        uint64_t rise = 0;
+        for (const auto& [now, value] : changes->second) {
+            const bool high = value != 0;
+            if (high && !wasHigh) rise = now;
+            if (!high && wasHigh) pulses.emplace_back(rise, now);
+            wasHigh = high;
+        }
+    }
+    if (highAtEnd != nullptr) *highAtEnd = wasHigh;
+    return pulses;
+}
+
 inline PinTrace pin_trace(const fs::path& vcd, const std::string& pin) {
     const Trace all = read_trace(vcd);
     PinTrace trace;
     trace.endNs = all.endNs;
-    const auto changes = all.changes.find(pin);
-    if (changes == all.changes.end()) return trace;
-    uint64_t rise = 0;
-    for (const auto& [now, value] : changes->second) {
-        const bool high = value != 0;
-        if (high && !trace.highAtEnd) rise = now;
-        if (!high && trace.highAtEnd) trace.pulses.emplace_back(rise, now);
-        trace.highAtEnd = high;
-    }
+    trace.pulses = pin_pulses(all, pin, &trace.highAtEnd);
     return trace;
 }
 

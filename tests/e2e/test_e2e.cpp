@@ -156,8 +156,6 @@ TEST(SimOptions, AHandFileThatCannotBeReadEndsTheRunWithOneLine) {
 
 bool have_gnuplot() { return run_shell("command -v gnuplot >/dev/null 2>&1 && echo yes").out == "yes\n"; }
 
-constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
-
 // The plot script takes file names as names only: a name with a newline, quotes or a '=' runs no
 // gnuplot command, is no awk assignment, and the plot is drawn all the same.
 TEST(Plot, NamesAreNeverCode) {

@@ -30,8 +30,6 @@ constexpr const char* HAND_FRAMES =
     "[Frame 0]\nchannel0 = 1000\nchannel1 = 1200\nchannel2 = 1800\nchannel3 = 2100\n\n"
     "[Frame 1]\nchannel0 = 1600\nchannel1 = 900\nchannel2 = 1500\nchannel3 = 700\n";
 
-// Two frames for a replay without feedback: the jump home to frame 1, then a minute's move.
-constexpr const char* TWO_FRAMES = "[Frame 1]\nchannel0 = 1000\n[Frame 2]\nchannel0 = 2000\n";
 constexpr uint64_t MINUTE_NS = 60'000'000'000ull;
 
 // The frame block capture writes for the given widths of channels 0 to 3 (the rest 0).
@@ -287,21 +285,14 @@ TEST_F(Modes, PeriodicCaptureFollowsTheGlidingHandOnItsGrid) {
             SCOPED_TRACE(pin);
             std::vector<uint64_t> replies;
             std::vector<uint64_t> commands;
-            uint64_t rise = 0;
-            bool was_high = false;
-            for (const auto& [t, high] : trace.changes.at(pin)) {
-                if (high != 0) {
-                    rise = t;
-                } else if (!was_high) {
-                    continue;  // the level at the start
-                } else if (t - rise < 300000) {
-                    EXPECT_GE(t - rise, 50000u) << "a torn command pulse at " << rise;
-                    EXPECT_LT(t - rise, 51000u) << "command pulse at " << rise;
+            for (const auto& [rise, fall] : pin_pulses(trace, pin)) {
+                if (fall - rise < 300000) {
+                    EXPECT_GE(fall - rise, 50000u) << "a torn command pulse at " << rise;
+                    EXPECT_LT(fall - rise, 51000u) << "command pulse at " << rise;
                     commands.push_back(rise);
                 } else {
                     replies.push_back(rise);
                 }
-                was_high = high != 0;
             }
             ASSERT_EQ(replies.size(), 3 * frames.size());
             // The opening's and the closing's commands, and three for every frame; frame k + 1 is
@@ -366,13 +357,8 @@ TEST_F(Modes, ADenseRecordingReplaysSmoothlyAtItsSpeed) {
         SCOPED_TRACE(pin);
         // The play pulses: the longest run of servo pulses one period apart.
         std::vector<std::pair<uint64_t, uint64_t>> pulses;  // rise, width
-        uint64_t rise = 0;
-        for (const auto& [t, high] : trace.changes.at(pin)) {
-            if (high != 0) {
-                rise = t;
-            } else if (rise != 0 && t - rise > 300000) {  // not a command pulse
-                pulses.emplace_back(rise, t - rise);
-            }
+        for (const auto& [rise, fall] : pin_pulses(trace, pin)) {
+            if (fall - rise > 300000) pulses.emplace_back(rise, fall - rise);  // not a command pulse
         }
         size_t best = 0;
         size_t best_length = 0;

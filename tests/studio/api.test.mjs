@@ -5,8 +5,7 @@ import { readFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import WebSocket from 'ws';
-import { PINS, servoPulses, startStudio } from './studio.mjs';
+import { PINS, ask, openSocket, servoPulses, startStudio } from './studio.mjs';
 
 let studio;
 before(async () => { studio = await startStudio(); });
@@ -24,30 +23,7 @@ function get(path, { method = 'GET', headers = {}, body } = {}) {
   });
 }
 
-function open(path, headers = {}) {
-  return new Promise((done, fail) => {
-    const ws = new WebSocket(studio.base.replace('http', 'ws') + path, { headers });
-    const messages = [];
-    ws.on('message', (data) => messages.push(JSON.parse(data)));
-    ws.on('open', () => done({ ws, messages }));
-    ws.on('unexpected-response', (_, res) => fail(new Error(`refused ${res.statusCode}`)));
-    ws.on('error', fail);
-  });
-}
-
-let nextId = 1;
-async function ask(socket, message) {
-  const id = nextId++;
-  const text = typeof message === 'string' ? message : JSON.stringify({ ...message, id });
-  const seen = socket.messages.length;
-  socket.ws.send(text);
-  for (let waited = 0; waited < 5000; waited += 10) {
-    const answer = socket.messages.slice(seen).find((m) => m.type === 'reply' && (typeof message === 'string' || m.id === id));
-    if (answer) return answer;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error(`no answer to ${text}`);
-}
+const open = (path, headers) => openSocket(studio, path, headers);
 
 describe('HTTP requests', () => {
   const cases = [

@@ -4,8 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import WebSocket from 'ws';
-import { startStudio } from './studio.mjs';
+import { ask, openSocket, startStudio } from './studio.mjs';
 
 const ACTIONS = `; actions of the test
 [Action 0]
@@ -32,13 +31,9 @@ const ORIGINAL = [
 async function save(steps) {
   const studio = await startStudio([], (walk) => writeFileSync(join(walk, 'walk.act'), ACTIONS));
   try {
-    const ws = new WebSocket(`${studio.base.replace('http', 'ws')}/socket?token=${studio.token}`);
-    const answer = await new Promise((done, fail) => {
-      ws.on('error', fail);
-      ws.on('open', () => ws.send(JSON.stringify({ op: 'saveAction', action: 1, steps, id: 1 })));
-      ws.on('message', (data) => { const m = JSON.parse(data); if (m.type === 'reply') done(m); });
-    });
-    ws.close();
+    const socket = await openSocket(studio, `/socket?token=${studio.token}`);
+    const answer = await ask(socket, { op: 'saveAction', action: 1, steps });
+    socket.ws.close();
     const file = join(studio.dir, 'walk/walk.act');
     return { answer, text: readFileSync(file, 'utf8'), backup: readFileSync(`${file}.bak`, 'utf8') };
   } finally {

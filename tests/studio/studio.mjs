@@ -6,6 +6,7 @@ import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const SIM = process.env.KELVRA_SIM ?? join(ROOT, 'build/werror/kelvra-sim');
@@ -68,3 +69,31 @@ export const widthUs = ([rise, fall]) => Math.round((fall - rise) / 1000);
 // Servo pulses, not the short command pulses of a reading or of opening and closing the board.
 export const servoPulses = (trace, pin) => pulses(trace, pin).filter((p) => widthUs(p) >= 500);
 export const PINS = ['S1', 'S2', 'S3', 'S4', 'S5', 'S6', 'S9', 'S10'];
+
+// A socket to the studio at path (with its headers) that keeps every message it receives.
+export function openSocket(studio, path, headers = {}) {
+  return new Promise((done, fail) => {
+    const ws = new WebSocket(studio.base.replace('http', 'ws') + path, { headers });
+    const messages = [];
+    ws.on('message', (data) => messages.push(JSON.parse(data)));
+    ws.on('open', () => done({ ws, messages }));
+    ws.on('unexpected-response', (_, res) => fail(new Error(`refused ${res.statusCode}`)));
+    ws.on('error', fail);
+  });
+}
+
+// Sends a message (an object goes with an id of its own, a string as it is) and waits for its
+// reply.
+let nextId = 1;
+export async function ask(socket, message) {
+  const id = nextId++;
+  const text = typeof message === 'string' ? message : JSON.stringify({ ...message, id });
+  const seen = socket.messages.length;
+  socket.ws.send(text);
+  for (let waited = 0; waited < 5000; waited += 10) {
+    const answer = socket.messages.slice(seen).find((m) => m.type === 'reply' && (typeof message === 'string' || m.id === id));
+    if (answer) return answer;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`no answer to ${text}`);
+}
