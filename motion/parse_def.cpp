@@ -170,9 +170,8 @@ int32_t def_ParseItem_Settings(DEF_t* def, INI_ITEM_t* item) {
 }
 
 int32_t def_GetProfile(const char* text) {
-    if (strcasecmp(text, "linear") == 0) return MOTION_LINEAR;
-    if (strcasecmp(text, "smooth") == 0) return MOTION_SMOOTH;
-    if (strcasecmp(text, "flow") == 0) return MOTION_FLOW;
+    for (int32_t profile = 0; profile < static_cast<int32_t>(std::size(MOTION_WORDS)); profile++)
+        if (strcasecmp(text, MOTION_WORDS[profile]) == 0) return profile;
     return -1;
 }
 
