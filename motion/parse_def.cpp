@@ -183,13 +183,9 @@ int32_t def_ParseItem_Limits(DEF_t* def, INI_ITEM_t* item) {
     uint32_t accel = 0;
     char* first = item->value;
     char* second = nullptr;
-    if (char* comma = strchr(first, ',')) {
-        *comma = '\0';
-        second = ini_RemoveSpace(comma + 1);
-        first = ini_RemoveSpace(first);
-    }
+    const bool two = ini_DivideString(item->value, &first, &second, ",") != ERR_INI_NOSEPARATOR;
     if (!parse_limit(first, &speed, &accel)) return ERR_LIM_VALUE;
-    if (second != nullptr && !parse_limit(second, &speed, &accel)) return ERR_LIM_VALUE;
+    if (two && !parse_limit(second, &speed, &accel)) return ERR_LIM_VALUE;
     if (speed == 0 && accel == 0) return ERR_LIM_VALUE;
     def->limitSpeed[channel] = speed;
     def->limitAccel[channel] = accel;
