@@ -44,15 +44,13 @@ int32_t tool_ReadFile(const char* directory, DEF_t* def) {
     while (start > 0 && !is_separator(directory[start - 1])) start--;
     size_t component = length - start;
     static constexpr char EXTENSION[] = ".def";
-    char name[DEF_NAME_SIZE];
-    if (component + sizeof EXTENSION > sizeof name) return ERR_DEF_OPEN;
-    memcpy(name, directory + start, component);
-    memcpy(name + component, EXTENSION, sizeof EXTENSION);
-    memcpy(DefName, name, component + sizeof EXTENSION);
+    if (component + sizeof EXTENSION > sizeof DefName) return ERR_DEF_OPEN;
+    memcpy(DefName, directory + start, component);
+    memcpy(DefName + component, EXTENSION, sizeof EXTENSION);
     memcpy(FileDir, directory, length);
     FileDir[length] = '/';
     FileDir[length + 1] = '\0';
-    return def_ParseFile_DEF(name, def);
+    return def_ParseFile_DEF(DefName, def);
 }
 
 int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
