@@ -111,7 +111,7 @@ extern char FileDir[FILEDIR_SIZE];
 extern char FullFileDir[FULLFILEDIR_SIZE];
 // FileDir + name in FullFileDir; null when the path does not fit (the caller's open then fails).
 char* GetPath(const char* name);
-// Marks a channel as given in the mask *seen: 0, or repeated when it was given already.
+// Marks a channel (or a pin) as given in the mask *seen: 0, or repeated when it was given already.
 int32_t def_SeeChannel(uint32_t* seen, int32_t channel, int32_t repeated);
 // Reads the motion file name (under FileDir) line by line: each classified line goes to take, in
 // file order, until take returns non-zero or the file ends, and the file is closed. Gives

@@ -119,9 +119,7 @@ int32_t def_ParseItem_Channels(DEF_t* def, INI_ITEM_t* item) {
     int32_t mode = 0;
     if (def_GetMode(typeText, &mode) != 0) return ERR_CH_MODE;
     if (def->ch[channel].pin != -1) return ERR_CH_REPEATCH;
-    uint32_t bit = 1u << pin;
-    if ((def->usedPins & bit) != 0) return ERR_CH_REPEATPIN;
-    def->usedPins |= bit;
+    if (def_SeeChannel(&def->usedPins, pin, ERR_CH_REPEATPIN) != 0) return ERR_CH_REPEATPIN;
     def->ch[channel].pin = pin;
     def->ch[channel].mode = mode;
     return 0;
