@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "motion/fileio.h"
 
@@ -18,6 +19,9 @@ enum : int32_t { ACT_HEADER = 0, ACT_PAUSE = 1, ACT_MOVETOFRAME = 2, ACT_PLAYSND
 
 // The motion words of a move: how the servos go to its frame.
 enum : int32_t { MOTION_LINEAR = 0, MOTION_SMOOTH = 1, MOTION_FLOW = 2 };
+// Their words in the motion files, by MOTION_* value.
+inline constexpr const char* MOTION_WORDS[] = {"linear", "smooth", "flow"};
+static_assert(std::size(MOTION_WORDS) == MOTION_FLOW + 1);
 
 struct _CH_t {
     int32_t pin;     // PWM pin index 0..31; -1 = channel not used
@@ -107,7 +111,7 @@ extern char FileDir[FILEDIR_SIZE];
 extern char FullFileDir[FULLFILEDIR_SIZE];
 // FileDir + name in FullFileDir; null when the path does not fit (the caller's open then fails).
 char* GetPath(const char* name);
-// Marks a channel as given in the mask *seen: 0, or repeated when it was given already.
+// Marks a channel (or a pin) as given in the mask *seen: 0, or repeated when it was given already.
 int32_t def_SeeChannel(uint32_t* seen, int32_t channel, int32_t repeated);
 // Reads the motion file name (under FileDir) line by line: each classified line goes to take, in
 // file order, until take returns non-zero or the file ends, and the file is closed. Gives

@@ -17,11 +17,10 @@ int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time, int32_t* prof
     if (ini_GetValue(frameText, &number) != 0) return ERR_ACT_FRAME;
     // An optional third field names the move's profile.
     int32_t word = -1;
-    if (char* comma = strchr(timeText, ',')) {
-        *comma = '\0';
-        word = def_GetProfile(ini_RemoveSpace(comma + 1));
+    char* wordText = nullptr;
+    if (ini_DivideString(timeText, &timeText, &wordText, ",") != ERR_INI_NOSEPARATOR) {
+        word = def_GetProfile(wordText);
         if (word == -1) return ERR_ACT_VALUE;
-        timeText = ini_RemoveSpace(timeText);
     }
     int32_t ms = 0;
     if (ini_ParseNumber_post(timeText, "ms", &ms) != 0) return ERR_ACT_TIME;

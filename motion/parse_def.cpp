@@ -44,15 +44,13 @@ int32_t tool_ReadFile(const char* directory, DEF_t* def) {
     while (start > 0 && !is_separator(directory[start - 1])) start--;
     size_t component = length - start;
     static constexpr char EXTENSION[] = ".def";
-    char name[DEF_NAME_SIZE];
-    if (component + sizeof EXTENSION > sizeof name) return ERR_DEF_OPEN;
-    memcpy(name, directory + start, component);
-    memcpy(name + component, EXTENSION, sizeof EXTENSION);
-    memcpy(DefName, name, component + sizeof EXTENSION);
+    if (component + sizeof EXTENSION > sizeof DefName) return ERR_DEF_OPEN;
+    memcpy(DefName, directory + start, component);
+    memcpy(DefName + component, EXTENSION, sizeof EXTENSION);
     memcpy(FileDir, directory, length);
     FileDir[length] = '/';
     FileDir[length + 1] = '\0';
-    return def_ParseFile_DEF(name, def);
+    return def_ParseFile_DEF(DefName, def);
 }
 
 int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
@@ -121,9 +119,7 @@ int32_t def_ParseItem_Channels(DEF_t* def, INI_ITEM_t* item) {
     int32_t mode = 0;
     if (def_GetMode(typeText, &mode) != 0) return ERR_CH_MODE;
     if (def->ch[channel].pin != -1) return ERR_CH_REPEATCH;
-    uint32_t bit = 1u << pin;
-    if ((def->usedPins & bit) != 0) return ERR_CH_REPEATPIN;
-    def->usedPins |= bit;
+    if (def_SeeChannel(&def->usedPins, pin, ERR_CH_REPEATPIN) != 0) return ERR_CH_REPEATPIN;
     def->ch[channel].pin = pin;
     def->ch[channel].mode = mode;
     return 0;
@@ -170,9 +166,8 @@ int32_t def_ParseItem_Settings(DEF_t* def, INI_ITEM_t* item) {
 }
 
 int32_t def_GetProfile(const char* text) {
-    if (strcasecmp(text, "linear") == 0) return MOTION_LINEAR;
-    if (strcasecmp(text, "smooth") == 0) return MOTION_SMOOTH;
-    if (strcasecmp(text, "flow") == 0) return MOTION_FLOW;
+    for (int32_t profile = 0; profile < static_cast<int32_t>(std::size(MOTION_WORDS)); profile++)
+        if (strcasecmp(text, MOTION_WORDS[profile]) == 0) return profile;
     return -1;
 }
 
@@ -184,13 +179,9 @@ int32_t def_ParseItem_Limits(DEF_t* def, INI_ITEM_t* item) {
     uint32_t accel = 0;
     char* first = item->value;
     char* second = nullptr;
-    if (char* comma = strchr(first, ',')) {
-        *comma = '\0';
-        second = ini_RemoveSpace(comma + 1);
-        first = ini_RemoveSpace(first);
-    }
+    const bool two = ini_DivideString(item->value, &first, &second, ",") != ERR_INI_NOSEPARATOR;
     if (!parse_limit(first, &speed, &accel)) return ERR_LIM_VALUE;
-    if (second != nullptr && !parse_limit(second, &speed, &accel)) return ERR_LIM_VALUE;
+    if (two && !parse_limit(second, &speed, &accel)) return ERR_LIM_VALUE;
     if (speed == 0 && accel == 0) return ERR_LIM_VALUE;
     def->limitSpeed[channel] = speed;
     def->limitAccel[channel] = accel;

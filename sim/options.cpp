@@ -192,9 +192,8 @@ void sim_start(const std::vector<std::string>& words, bool interactive) {
     sim_reset(chip);
     for (const std::string* word : servo_words) {
         std::string error;
-        if (simservo_option(word->c_str(), &error)) continue;
-        const char* usage = simservo_option_usage(word->c_str());
-        usage_error(*word, !error.empty() ? error.c_str() : usage != nullptr ? usage : "unknown option");
+        if (!simservo_option(word->c_str(), &error))
+            usage_error(*word, error.empty() ? "unknown option" : error.c_str());
     }
     for (int pin = 0; pin < SIM_PINS; ++pin) simboard_servo_changed(pin);
 

@@ -24,11 +24,9 @@ void simservo_reset();
 
 // Offers one command-line option of kelvra-sim (an argument beginning with "--sim-") to the
 // servo models; returns true when they took it. When it is theirs but cannot be taken, *error says
-// why, where there is more to say than what the option takes (a file that cannot be read).
+// why: what the option takes, or more where there is more to say (a file that cannot be read). For
+// a word that is no servo option, *error is left as it was.
 bool simservo_option(const char* arg, std::string* error);
-// What a servo option takes, for the message when simservo_option refuses its value; null for a
-// word that is no servo option.
-const char* simservo_option_usage(const char* arg);
 // The lines of the help text that describe those options, the servo types and the faults.
 std::string simservo_options_help();
 

@@ -15,9 +15,12 @@ using namespace servomodel;
 
 bool simservo_option(const char* arg, std::string* error) {
     const std::string_view a = arg;
-    auto value_of = [&](std::string_view prefix, std::string_view* value) {
+    // Whether arg begins with prefix; if so, its value goes to *value and what the option takes to
+    // *error, the message of a refusal with nothing more to say.
+    auto value_of = [&](std::string_view prefix, const char* takes, std::string_view* value) {
         if (a.substr(0, prefix.size()) != prefix) return false;
         *value = a.substr(prefix.size());
+        *error = takes;
         return true;
     };
     // PIN:VALUE with PIN a pin number 0..31 or S1..S32.
@@ -39,7 +42,8 @@ bool simservo_option(const char* arg, std::string* error) {
     std::string_view v;
     int pin = 0;
     std::string rest;
-    if (value_of("--sim-servo=", &v)) {
+    if (value_of("--sim-servo=",
+                 "expected PIN:TYPE, PIN 0..31 or S1..S32, TYPE NONE or a servo type's name or code", &v)) {
         if (!split_pin(v, &pin, &rest)) return false;
         if (lower(rest) == "none") return simservo_set_type(pin, -1);
         const SimServoType* type = simservo_type_by_name(rest.c_str());
@@ -50,13 +54,13 @@ bool simservo_option(const char* arg, std::string* error) {
             type = simservo_type_by_code(static_cast<int>(code));
         return type != nullptr && simservo_set_type(pin, type->code);
     }
-    if (value_of("--sim-fault=", &v)) {
+    if (value_of("--sim-fault=", "expected PIN:FAULT, PIN 0..31 or S1..S32, FAULT a fault name", &v)) {
         SimServoFault fault{};
         if (!split_pin(v, &pin, &rest) || !simservo_fault_by_name(rest.c_str(), &fault)) return false;
         simservo_set_fault(pin, fault);
         return true;
     }
-    if (value_of("--sim-hand=", &v)) {
+    if (value_of("--sim-hand=", "expected a frame file, or FILE,MS with MS 1 or more", &v)) {
         // FILE or FILE,MS: a last comma followed by digits only gives the glide time.
         const size_t comma = v.rfind(',');
         uint32_t glide_ms = 0;
@@ -71,15 +75,6 @@ bool simservo_option(const char* arg, std::string* error) {
         return simservo_set_hand(path.c_str(), error, glide_ms);
     }
     return false;
-}
-
-const char* simservo_option_usage(const char* arg) {
-    const std::string_view a = arg;
-    if (a.starts_with("--sim-servo="))
-        return "expected PIN:TYPE, PIN 0..31 or S1..S32, TYPE NONE or a servo type's name or code";
-    if (a.starts_with("--sim-fault=")) return "expected PIN:FAULT, PIN 0..31 or S1..S32, FAULT a fault name";
-    if (a.starts_with("--sim-hand=")) return "expected a frame file, or FILE,MS with MS 1 or more";
-    return nullptr;
 }
 
 namespace {

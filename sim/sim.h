@@ -137,30 +137,15 @@ bool simtrace_write_vcd(const char* path);
 // What the servos could not follow. Each move the play engine starts is a step; in a step each
 // servo's valid pulses give the commanded speed (width change over time between pulses) and the
 // lag (the width the previous pulse gave minus the servo's position when the next pulse ends).
+// A servo lags when its lag is more than SIMREPORT_LAG_ALLOWANCE_US; it misses the step's frame
+// when, as the step ends, it is further from its last width than a frame and the allowance.
 // Recording is off until enabled; a board reset forgets every step.
-enum class SimReportMark {
-    none,
-    lags,          // more than SIMREPORT_LAG_ALLOWANCE_US behind
-    misses_frame,  // as the step ends, further from its last width than a frame and the allowance
-};
-struct SimReportRow {
-    int step;               // 1, 2, ... in the order the moves started
-    uint64_t start_ns;      // since the board's reset
-    uint32_t time_ms;       // the move's planned time
-    int pin;
-    int type_code;
-    double peak_us_per_s;   // the fastest change of commanded width between two pulses
-    double servo_us_per_s;  // how fast the type's servo moves
-    int32_t lag_us;         // the largest lag, by size, with its sign
-    SimReportMark mark;
-};
 inline constexpr int32_t SIMREPORT_LAG_ALLOWANCE_US = 20;
 void simreport_enable(bool on);
 // A move starts at t_ns and lasts time_ms: a new step begins.
 void simreport_step(uint64_t t_ns, uint32_t time_ms);
-// The rows of every step that has ended, and of the step in progress.
-std::vector<SimReportRow> simreport_rows();
-// Writes the report as a Markdown file; false when it cannot be written.
+// Writes the report (every step that has ended, and the step in progress) as a Markdown file;
+// false when it cannot be written.
 bool simreport_write(const char* path);
 
 // ---- Scripted keys --------------------------------------------------------------------------

@@ -67,8 +67,8 @@ json steps_of(const _ACT_NODE* step) {
     for (; step->type != ACT_HEADER; step++) {
         if (step->type == ACT_MOVETOFRAME) {
             json move = {{"type", "move"}, {"frame", step->frame}, {"time", step->time}};
-            if (step->profile >= 0 && step->profile < static_cast<int32_t>(std::size(PROFILE_WORDS)))
-                move["profile"] = PROFILE_WORDS[step->profile];
+            if (step->profile >= 0 && step->profile < static_cast<int32_t>(std::size(MOTION_WORDS)))
+                move["profile"] = MOTION_WORDS[step->profile];
             steps.push_back(move);
         }
         else if (step->type == ACT_PAUSE)
@@ -413,8 +413,8 @@ bool steps_from(const json& list, std::vector<ActionStep>* steps, std::string* e
             step.frame = static_cast<int32_t>(value);
             if (item.contains("profile")) {
                 const json& word = item["profile"];
-                for (int32_t p = 0; p < static_cast<int32_t>(std::size(PROFILE_WORDS)); p++)
-                    if (word.is_string() && word.get<std::string>() == PROFILE_WORDS[p]) step.profile = p;
+                for (int32_t p = 0; p < static_cast<int32_t>(std::size(MOTION_WORDS)); p++)
+                    if (word.is_string() && word.get<std::string>() == MOTION_WORDS[p]) step.profile = p;
                 if (step.profile == -1) {
                     *error = at + "profile: not linear, smooth or flow";
                     return false;

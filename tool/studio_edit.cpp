@@ -23,7 +23,7 @@ bool same_step(const ActionStep& step, const _ACT_NODE& node) {
 std::string step_line(const ActionStep& step) {
     if (step.type == ACT_MOVETOFRAME)
         return "MoveToFrame = " + std::to_string(step.frame) + ", " + std::to_string(step.time) + "ms" +
-               (step.profile >= 0 ? std::string(", ") + PROFILE_WORDS[step.profile] : "");
+               (step.profile >= 0 ? std::string(", ") + MOTION_WORDS[step.profile] : "");
     if (step.type == ACT_PAUSE) return "Pause = " + std::to_string(step.time);
     return "playsnd = " + step.sound;
 }

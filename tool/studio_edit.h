@@ -9,10 +9,6 @@
 
 #include "motion/parse.h"
 
-// The words of a move's profile in the action file, by MOTION_* value.
-inline constexpr const char* PROFILE_WORDS[] = {"linear", "smooth", "flow"};
-static_assert(MOTION_LINEAR == 0 && MOTION_SMOOTH == 1 && MOTION_FLOW == 2);
-
 // A step of an action as the page edits it.
 struct ActionStep {
     int32_t type;          // ACT_MOVETOFRAME, ACT_PAUSE or ACT_PLAYSND
