@@ -129,12 +129,6 @@ void showerror(const char* format, ...) {
     va_end(args);
 }
 
-FILE* msg_SetDevice(FILE* device) {
-    FILE* previous = MSG_outputDevice;
-    MSG_outputDevice = device;
-    return previous;
-}
-
 void msg_CloseLogFile() { log_Close(&MSG_outputDevice, stdout); }
 
 bool msg_SetLogFile(const char* name) { return log_Switch(&MSG_outputDevice, stdout, name); }

@@ -168,20 +168,10 @@ std::vector<std::string> named_files(const char* item) {
     return paths;
 }
 
-// The message the loader shows for a code, as text.
+// The message the loader shows for a code, without its line ends.
 std::string load_message(int32_t code) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* memory = open_memstream(&text, &size);
-    if (memory == nullptr) return "error " + std::to_string(code);
-    FILE* previous = msg_SetDevice(memory);
-    errcode_PrintErr(code);
-    msg_SetDevice(previous);
-    fclose(memory);
-    std::string message(text, size);
-    free(text);
+    std::string message = errcode_Message(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    while (!message.empty() && message.front() == '\n') message.erase(0, 1);
     return message;
 }
 
