@@ -444,15 +444,11 @@ json on_save_action(Studio& st, const json& message) {
     std::string error;
     if (!steps_from(message.contains("steps") ? message["steps"] : json(), &steps, &error)) return reply(false, error);
 
-    // The old steps, for the lines that stay; steps past them compare with nothing.
-    std::vector<_ACT_NODE> old(nodes, nodes + steps_of(nodes).size());
-    old.resize(std::max(old.size(), steps.size()), _ACT_NODE{-1, -1, -1, nullptr, -1, -1, nullptr, nullptr});
-
     for (const std::string& path : named_files("act")) {
         std::string before;
         if (!text_file_read(path, &before)) continue;
         std::string after;
-        if (!action_edited_text(before, static_cast<int32_t>(number), steps, old.data(), &after)) continue;
+        if (!action_edited_text(before, static_cast<int32_t>(number), steps, nodes, &after)) continue;
         end_motion(st);
         if (!text_file_write(path + ".bak", before)) return reply(false, "cannot write the backup " + path + ".bak: " + strerror(errno));
         if (!text_file_write(path, after)) return reply(false, "cannot write " + path + ": " + strerror(errno));
