@@ -154,17 +154,13 @@ std::string state_of(const Studio& st) {
 // The files the definition names under [Files] for an item ("frame", "act"), with their paths.
 std::vector<std::string> named_files(const char* item) {
     std::vector<std::string> paths;
-    const char* definition = GetPath(DefName);
-    FILE* file = definition != nullptr ? ini_FileOpen(definition) : nullptr;
-    if (file == nullptr) return paths;
     bool inFiles = false;
-    INI_ITEM_t line;
-    while (ini_ReadNextItem(file, &line) == 0) {
+    def_ReadItems(DefName, ERR_DEF_OPEN, [&](INI_ITEM_t& line) -> int32_t {
         if (line.type == INI_GROUP) inFiles = ini_IsGroup(&line, "Files") != 0;
         else if (inFiles && line.type == INI_ITEM && ini_IsItem(&line, item))
             if (const char* path = GetPath(line.value)) paths.emplace_back(path);
-    }
-    ini_FileClose(file);
+        return 0;
+    });
     return paths;
 }
 
