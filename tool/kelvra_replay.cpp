@@ -45,18 +45,6 @@ bool move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
     }
     return false;
 }
-
-// Entering play mode reads every servo; one that did not answer is left without pulses, which the
-// console text does not show, so its reason goes to standard error and the log.
-void report_unread(const _CH_t ch[32]) {
-    uint32_t held[32];
-    rcservo_GetAction(held);
-    for (int channel = 0; channel < 32; channel++) {
-        const int pin = ch[channel].pin;
-        if (pin != -1 && held[pin] == 0)
-            showreason("ERROR: the servo on PIN S%d did not answer; it is not driven\n", pin + 1);
-    }
-}
 }  // namespace
 
 void mode_replayframes(_PLAY* play) {
@@ -84,8 +72,12 @@ void mode_replayframes(_PLAY* play) {
     check_frame_widths(&def);
     const bool quiet = realtime && !showmessage;
     if (Servo[play->servoMode].feedback) {
+        // Entering play mode reads every servo; one that did not answer is left without pulses,
+        // which the console text does not show, so its reason goes to standard error and the log.
         rcservo_EnterPlayMode();
-        report_unread(def.ch);
+        for_each_unread(def.ch, [](int pin) {
+            showreason("ERROR: the servo on PIN S%d did not answer; it is not driven\n", pin + 1);
+        });
     } else if (step->type != 0) {
         showmsg("Move to Home : [Frame %d]...", step->frame);
         report_frame_widths(def.ch, step->frameWidth, step->frame);
