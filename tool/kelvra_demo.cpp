@@ -167,6 +167,12 @@ void demo_begin(DemoRun& run, const _ACT_NODE* steps) {
     run.paused = false;
 }
 
+void demo_switch(DemoRun& run, const char* name, const _ACT_NODE* steps) {
+    showmsg("Playing command: %s\n", name);
+    run.step = steps;
+    if (run.state == LoopState::playing) rcservo_StopAction();
+}
+
 void on_next_step(DemoRun& run) {
     const _ACT_NODE* step = run.step;
     if (step == nullptr || step->type == ACT_HEADER) {
@@ -225,9 +231,7 @@ void on_playing(DemoRun& run, int key) {
         rcservo_StopAction();
     } else if (const _CMD_NODE* command =
                    tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize)) {
-        showmsg("Playing command: %s\n", command->name);
-        run.step = command->actNode;
-        rcservo_StopAction();
+        demo_switch(run, command->name, command->actNode);
     }
     if (rcservo_PlayAction() == 0) {
         showmsg("\n");

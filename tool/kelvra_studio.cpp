@@ -307,10 +307,7 @@ json on_play(Studio& st, const json& message) {
         showmsg("Playing %s\n", name.c_str());
         demo_begin(st.run, steps);
     } else {
-        // As a command key during an action: the running one is abandoned.
-        showmsg("Playing command: %s\n", name.c_str());
-        st.run.step = steps;
-        if (st.run.state == LoopState::playing) rcservo_StopAction();
+        demo_switch(st.run, name.c_str(), steps);
     }
     return reply(true);
 }
