@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
 
 enum : int {
     KEY_BACKSPACE = 0x08,
