@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -127,12 +128,6 @@ void showerror(const char* format, ...) {
     va_start(args, format);
     report(true, format, args);
     va_end(args);
-}
-
-FILE* msg_SetDevice(FILE* device) {
-    FILE* previous = MSG_outputDevice;
-    MSG_outputDevice = device;
-    return previous;
 }
 
 void msg_CloseLogFile() { log_Close(&MSG_outputDevice, stdout); }

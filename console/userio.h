@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
 
 enum : int {
     KEY_BACKSPACE = 0x08,
@@ -61,8 +60,5 @@ void showreason(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void showerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends messages to a file (emptied first), or switches them off with a null name.
 bool msg_SetLogFile(const char* name);
-// Sends messages to an open stream (null: none) and returns the one they went to, which the
-// caller gives back when it is done.
-FILE* msg_SetDevice(FILE* device);
 // Closes the message file, if any, and sends messages to the standard output again.
 void msg_CloseLogFile();

@@ -8,7 +8,7 @@
 
 #include "console/const.h"
 #include "motion/fileio.h"
-// The motion files' one call up into the console, and only from this file: the printers below show
+// The motion files' one call up into the console, and only from this file: errcode_PrintErr shows
 // a load error's message and errcode_ShowErr waits for a key. Key names come from the name tables.
 #include "console/userio.h"
 
@@ -33,14 +33,13 @@ void copy_cut(char* to, size_t size, const char* from) {
     copy_cut(to, size, from, strnlen(from, size - 1));
 }
 
-// The message a load error printed on the console, repeated with its reason on standard error.
+// The message of the last code formatted, as the console shows it (cut as showmsg cuts), repeated
+// with its reason on standard error.
 char ERR_shown[SHOWMSG_MAX + 1];
 
-// Prints a message on the console and keeps it for standard error.
 template <typename... Args>
-void show(const char* format, Args... args) {
+void keep_message(const char* format, Args... args) {
     snprintf(ERR_shown, sizeof ERR_shown, format, args...);
-    showmsg("%s", ERR_shown);
 }
 
 // Which context texts a row prints after the file word.
@@ -120,9 +119,9 @@ void show_row(std::span<const char* const> rows, int32_t code, const char* fileW
     if (index < 0 || index >= static_cast<int>(rows.size())) return;
     const char* format = rows[static_cast<size_t>(index)];
     switch (rule(index)) {
-    case Args::F: show(format, ErrFile); break;
-    case Args::FL: show(format, ErrFile, ErrLine); break;
-    case Args::FGL: show(format, ErrFile, ErrGroup, ErrLine); break;
+    case Args::F: keep_message(format, ErrFile); break;
+    case Args::FL: keep_message(format, ErrFile, ErrLine); break;
+    case Args::FGL: keep_message(format, ErrFile, ErrGroup, ErrLine); break;
     }
 }
 
@@ -167,9 +166,9 @@ void map_ErrShow(int32_t code) {
     int index = code % 100;
     if (index < 0 || index >= static_cast<int>(MAP_ROWS.size())) return;
     const char* format = MAP_ROWS[static_cast<size_t>(index)];
-    if (index <= 2) show(format, errfrm);
-    else if (index <= 5) show(format, erract);
-    else show(format, errcmd);
+    if (index <= 2) keep_message(format, errfrm);
+    else if (index <= 5) keep_message(format, erract);
+    else keep_message(format, errcmd);
 }
 
 namespace {
@@ -192,7 +191,7 @@ void show_reason(int32_t code) {
 }
 }  // namespace
 
-void errcode_PrintErr(int32_t code) {
+const char* errcode_Message(int32_t code) {
     ERR_shown[0] = '\0';
     switch (code / 100) {
     case 1: def_ErrShow(code); break;
@@ -207,6 +206,12 @@ void errcode_PrintErr(int32_t code) {
     case 12: def_LimErrShow(code); break;
     default: break;
     }
+    return ERR_shown;
+}
+
+void errcode_PrintErr(int32_t code) {
+    const char* message = errcode_Message(code);
+    if (message[0] != '\0') showmsg("%s", message);
 }
 
 int errcode_ShowErr(int32_t code) {

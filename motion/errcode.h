@@ -67,12 +67,15 @@ void errcode_SetErrFRM(int32_t frame);
 void errcode_SetErrACT(int32_t action);
 void errcode_SetErrCMD(int32_t key);
 
+// The message of the code as the console shows it, without printing it; "" for a code that has
+// none. The text stays until the next call.
+const char* errcode_Message(int32_t code);
 // Prints the message of the code.
 void errcode_PrintErr(int32_t code);
 // Prints the message of the code, then "\nPress any key to quit\n", waits for a key and returns it.
 int errcode_ShowErr(int32_t code);
 
-// Per-table printers, used by errcode_ShowErr.
+// Per-table formatters of the message, used by errcode_Message.
 void def_ErrShow(int32_t code);
 void def_SetErrShow(int32_t code);
 void def_CHErrShow(int32_t code);

@@ -181,11 +181,7 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
         } else if (cmd.action == CMDLINE_ACTION::STUDIO && strcasecmp(arg, "--listen") == 0) {
             std::string address;
             uint16_t port = 0;
-            if (!studio_net_parse_listen(value, &address, &port)) {
-                cmd.action = CMDLINE_ACTION::BAD_LISTEN;
-                cmd.word = value;
-                return cmd;
-            }
+            if (!studio_net_parse_listen(value, &address, &port)) return refuse(cmd, CMDLINE_ACTION::BAD_LISTEN, value);
             cmd.listen = value;
         } else if (is_word(arg, "-ZK", "--Zentrak")) {
             if (!look_up_name(tool_GetItemZKVer, value, &cmd.play.boardVer, CMDLINE_ACTION::UNKNOWN_ZENTRAK, &cmd))

@@ -24,6 +24,9 @@ void on_waiting(DemoRun& run, int key);
 // Starts the action whose first step is `steps`, engaging the servos first (through the init
 // action, if the demo has one) when they are released.
 void demo_begin(DemoRun& run, const _ACT_NODE* steps);
+// A command during an action: the running action is abandoned for the one whose first step is
+// `steps`, which starts on the next step.
+void demo_switch(DemoRun& run, const char* name, const _ACT_NODE* steps);
 // Next step: starts the next node of the action, or ends the action at its end marker (or after
 // End) and waits for a command again.
 void on_next_step(DemoRun& run);

@@ -36,11 +36,9 @@ struct CaptureClock {
 void warn_late(CaptureClock& clock, uint32_t lateMs, int32_t frame) {
     if (clock.warnedLate) return;
     clock.warnedLate = true;
-    const char* format =
-        "WARNING: [Frame %d] is %" PRIu32 " ms late: reading the servos takes %" PRIu32
-        " ms, the period is %" PRIu32 " ms; frames that come late are written late\n";
-    showmsg(format, frame, lateMs, clock.readMs, replaytime);
-    showreason(format, frame, lateMs, clock.readMs, replaytime);
+    showerror("WARNING: [Frame %d] is %" PRIu32 " ms late: reading the servos takes %" PRIu32
+              " ms, the period is %" PRIu32 " ms; frames that come late are written late\n",
+              frame, lateMs, clock.readMs, replaytime);
 }
 
 // Waits for the next capture: a key, or with -RT the frame's time on the grid. Returns the key (Esc

@@ -51,13 +51,10 @@ void init_play(const DEF_t* def, const _ACT_NODE* firstStep) {
     if (is_all_feedback(def) && def->homeFrame == -1) {
         // Play starts from the positions read; a servo that did not answer gets no pulses.
         rcservo_EnterPlayMode();
-        uint32_t held[32];
-        rcservo_GetAction(held);
-        for (const _CH_t& entry : def->ch) {
-            if (entry.pin == -1 || held[entry.pin] != 0) continue;
-            showmsg("...WARNING: fail to read the position of PIN S%d, it is left limp!\n", entry.pin + 1);
-            showreason("WARNING: the servo on PIN S%d did not answer; it is left limp\n", entry.pin + 1);
-        }
+        for_each_unread(def->ch, [](int pin) {
+            showmsg("...WARNING: fail to read the position of PIN S%d, it is left limp!\n", pin + 1);
+            showreason("WARNING: the servo on PIN S%d did not answer; it is left limp\n", pin + 1);
+        });
         return;
     }
     uint32_t home[32];
@@ -170,6 +167,12 @@ void demo_begin(DemoRun& run, const _ACT_NODE* steps) {
     run.paused = false;
 }
 
+void demo_switch(DemoRun& run, const char* name, const _ACT_NODE* steps) {
+    showmsg("Playing command: %s\n", name);
+    run.step = steps;
+    if (run.state == LoopState::playing) rcservo_StopAction();
+}
+
 void on_next_step(DemoRun& run) {
     const _ACT_NODE* step = run.step;
     if (step == nullptr || step->type == ACT_HEADER) {
@@ -228,9 +231,7 @@ void on_playing(DemoRun& run, int key) {
         rcservo_StopAction();
     } else if (const _CMD_NODE* command =
                    tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize)) {
-        showmsg("Playing command: %s\n", command->name);
-        run.step = command->actNode;
-        rcservo_StopAction();
+        demo_switch(run, command->name, command->actNode);
     }
     if (rcservo_PlayAction() == 0) {
         showmsg("\n");

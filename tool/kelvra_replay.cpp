@@ -12,23 +12,20 @@
 #include "console/userio.h"
 
 namespace {
-// Keys typed during a move, other than Esc, for the waits after it, in the order they came.
-std::deque<int> REPLAY_typedKeys;
-
-// The next key: one typed during a move first, else one from the keyboard (waiting for it when
-// wait is set).
-int next_key(bool wait) {
-    if (REPLAY_typedKeys.empty()) return wait ? keyboard_waitkey() : keyboard_getkey();
-    const int key = REPLAY_typedKeys.front();
-    REPLAY_typedKeys.pop_front();
+// The next key: the first of those typed during a move, else one from the keyboard (waiting for it
+// when wait is set).
+int next_key(std::deque<int>& typed, bool wait) {
+    if (typed.empty()) return wait ? keyboard_waitkey() : keyboard_getkey();
+    const int key = typed.front();
+    typed.pop_front();
     return key;
 }
 
 // Moves to a frame. The keys are read while it plays: Esc, or an interrupt, ends the move at the
-// engine's next update, holding the pose reached, and returns true; other keys are kept for the
-// waits after the move. Once the keys have run out, the Esc that stands for their end waits for the
+// engine's next update, holding the pose reached, and returns true; other keys are kept in typed
+// for the waits after the move. Once the keys have run out, the Esc that stands for their end waits for the
 // move to end like any other key.
-bool move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
+bool move_unless_interrupted(const uint32_t widths[32], uint32_t duration, std::deque<int>& typed) {
     rcservo_SetAction(widths, duration);
     while (rcservo_PlayAction() != RCSERVO_ACTION_FINISHED) {
         if (keyboard_interrupted()) {
@@ -41,21 +38,9 @@ bool move_unless_interrupted(const uint32_t widths[32], uint32_t duration) {
             rcservo_StopAction();
             return true;
         }
-        if (key != 0) REPLAY_typedKeys.push_back(key);
+        if (key != 0) typed.push_back(key);
     }
     return false;
-}
-
-// Entering play mode reads every servo; one that did not answer is left without pulses, which the
-// console text does not show, so its reason goes to standard error and the log.
-void report_unread(const _CH_t ch[32]) {
-    uint32_t held[32];
-    rcservo_GetAction(held);
-    for (int channel = 0; channel < 32; channel++) {
-        const int pin = ch[channel].pin;
-        if (pin != -1 && held[pin] == 0)
-            showreason("ERROR: the servo on PIN S%d did not answer; it is not driven\n", pin + 1);
-    }
 }
 }  // namespace
 
@@ -84,8 +69,12 @@ void mode_replayframes(_PLAY* play) {
     check_frame_widths(&def);
     const bool quiet = realtime && !showmessage;
     if (Servo[play->servoMode].feedback) {
+        // Entering play mode reads every servo; one that did not answer is left without pulses,
+        // which the console text does not show, so its reason goes to standard error and the log.
         rcservo_EnterPlayMode();
-        report_unread(def.ch);
+        for_each_unread(def.ch, [](int pin) {
+            showreason("ERROR: the servo on PIN S%d did not answer; it is not driven\n", pin + 1);
+        });
     } else if (step->type != 0) {
         showmsg("Move to Home : [Frame %d]...", step->frame);
         report_frame_widths(def.ch, step->frameWidth, step->frame);
@@ -94,17 +83,17 @@ void mode_replayframes(_PLAY* play) {
         step++;
     }
 
+    std::deque<int> typed;  // keys typed during a move, other than Esc, for the waits after it
     for (; step->type != 0; step++) {
         if (!quiet) showmsg("Playing [Frame %d]...", step->frame);
         report_frame_widths(def.ch, step->frameWidth, step->frame);
-        const bool stopped = move_unless_interrupted(step->frameWidth, static_cast<uint32_t>(step->time));
+        const bool stopped = move_unless_interrupted(step->frameWidth, static_cast<uint32_t>(step->time), typed);
         if (!quiet) showmsg("...finish\n");
         if (showmessage)
             showmsg(realtime ? "press ESC to quit\n\n" : "press any key to continue [ESC to quit]\n\n");
-        if (stopped || next_key(!realtime) == KEY_ESC) break;
+        if (stopped || next_key(typed, !realtime) == KEY_ESC) break;
     }
 
-    REPLAY_typedKeys.clear();
     showmsg("Finish the replay process.\n");
     tool_FreeDEF(&def);
     close_rcservo();

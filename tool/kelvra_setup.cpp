@@ -62,6 +62,15 @@ void report_frame_widths(const _CH_t ch[32], const uint32_t widths[32], int32_t 
     });
 }
 
+void for_each_unread(const _CH_t ch[32], void (*report)(int pin)) {
+    uint32_t held[32];
+    rcservo_GetAction(held);
+    for (int channel = 0; channel < 32; channel++) {
+        const int pin = ch[channel].pin;
+        if (pin != -1 && held[pin] == 0) report(pin);
+    }
+}
+
 void close_rcservo() {
     showmsg("Closing RCSERVO lib...");
     rcservo_Close();

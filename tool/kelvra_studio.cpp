@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -53,11 +52,11 @@ struct Studio {
 // The names of the files may hold bytes that are no UTF-8: they are sent replaced, not refused.
 std::string text_of(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string reply(bool ok, const std::string& error = {}, json extra = json::object()) {
+json reply(bool ok, const std::string& error = {}, json extra = json::object()) {
     extra["type"] = "reply";
     extra["ok"] = ok;
     if (!ok) extra["error"] = error;
-    return text_of(extra);
+    return extra;
 }
 
 // ---- What the page is shown ----
@@ -154,34 +153,20 @@ std::string state_of(const Studio& st) {
 // The files the definition names under [Files] for an item ("frame", "act"), with their paths.
 std::vector<std::string> named_files(const char* item) {
     std::vector<std::string> paths;
-    const char* definition = GetPath(DefName);
-    FILE* file = definition != nullptr ? ini_FileOpen(definition) : nullptr;
-    if (file == nullptr) return paths;
     bool inFiles = false;
-    INI_ITEM_t line;
-    while (ini_ReadNextItem(file, &line) == 0) {
+    def_ReadItems(DefName, ERR_DEF_OPEN, [&](INI_ITEM_t& line) -> int32_t {
         if (line.type == INI_GROUP) inFiles = ini_IsGroup(&line, "Files") != 0;
         else if (inFiles && line.type == INI_ITEM && ini_IsItem(&line, item))
             if (const char* path = GetPath(line.value)) paths.emplace_back(path);
-    }
-    ini_FileClose(file);
+        return 0;
+    });
     return paths;
 }
 
-// The message the loader shows for a code, as text.
+// The message the loader shows for a code, without its line ends.
 std::string load_message(int32_t code) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* memory = open_memstream(&text, &size);
-    if (memory == nullptr) return "error " + std::to_string(code);
-    FILE* previous = msg_SetDevice(memory);
-    errcode_PrintErr(code);
-    msg_SetDevice(previous);
-    fclose(memory);
-    std::string message(text, size);
-    free(text);
+    std::string message = errcode_Message(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    while (!message.empty() && message.front() == '\n') message.erase(0, 1);
     return message;
 }
 
@@ -260,7 +245,7 @@ bool integer_of(const json& message, const char* name, int64_t low, int64_t high
     return true;
 }
 
-std::string on_move(Studio& st, const json& message) {
+json on_move(Studio& st, const json& message) {
     int64_t channel = 0;
     if (!integer_of(message, "channel", 0, DEF_CHANNELS - 1, &channel) || st.def.ch[channel].pin == -1)
         return reply(false, "channel: not a channel of the definition");
@@ -280,7 +265,7 @@ std::string on_move(Studio& st, const json& message) {
     return reply(true);
 }
 
-std::string on_frame(Studio& st, const json& message) {
+json on_frame(Studio& st, const json& message) {
     int64_t number = 0;
     if (!integer_of(message, "frame", 0, INT32_MAX, &number)) return reply(false, "frame: not a frame number");
     int64_t time = 1000;
@@ -298,7 +283,7 @@ const _CMD_NODE* command_named(const DEF_t& def, const std::string& key) {
     return nullptr;
 }
 
-std::string on_play(Studio& st, const json& message) {
+json on_play(Studio& st, const json& message) {
     const _ACT_NODE* steps = nullptr;
     std::string name;
     if (auto it = message.find("command"); it != message.end()) {
@@ -321,16 +306,13 @@ std::string on_play(Studio& st, const json& message) {
         showmsg("Playing %s\n", name.c_str());
         demo_begin(st.run, steps);
     } else {
-        // As a command key during an action: the running one is abandoned.
-        showmsg("Playing command: %s\n", name.c_str());
-        st.run.step = steps;
-        if (st.run.state == LoopState::playing) rcservo_StopAction();
+        demo_switch(st.run, name.c_str(), steps);
     }
     return reply(true);
 }
 
 // Pause, resume, step on, step back and stop of a running action, as the demo's keys.
-std::string on_steer(Studio& st, const std::string& op) {
+json on_steer(Studio& st, const std::string& op) {
     if (st.run.state != LoopState::playing) return reply(false, "no action is playing");
     if (op == "pause" || op == "resume") {
         if (st.run.paused == (op == "pause")) return reply(false, op == "pause" ? "already paused" : "not paused");
@@ -345,7 +327,7 @@ std::string on_steer(Studio& st, const std::string& op) {
     return reply(true);
 }
 
-std::string on_read(Studio& st) {
+json on_read(Studio& st) {
     release_all(st);
     captureinitfrm(&st.def, st.reading);
     st.haveReading = true;
@@ -353,7 +335,7 @@ std::string on_read(Studio& st) {
     return reply(true, {}, {{"positions", positions_of(st)}});
 }
 
-std::string on_add_frame(Studio& st) {
+json on_add_frame(Studio& st) {
     if (!st.haveReading) return reply(false, "read a pose first");
     const std::vector<std::string> files = named_files("frame");
     if (files.empty()) return reply(false, "the definition names no frame file");
@@ -445,7 +427,7 @@ bool steps_from(const json& list, std::vector<ActionStep>* steps, std::string* e
     return true;
 }
 
-std::string on_save_action(Studio& st, const json& message) {
+json on_save_action(Studio& st, const json& message) {
     int64_t number = 0;
     if (!integer_of(message, "action", 0, INT32_MAX, &number)) return reply(false, "action: not an action number");
     const _ACT_NODE* nodes = tool_FindACTNode(st.def.actTable, static_cast<int32_t>(number), st.def.actHashSize);
@@ -454,15 +436,11 @@ std::string on_save_action(Studio& st, const json& message) {
     std::string error;
     if (!steps_from(message.contains("steps") ? message["steps"] : json(), &steps, &error)) return reply(false, error);
 
-    // The old steps, for the lines that stay; steps past them compare with nothing.
-    std::vector<_ACT_NODE> old(nodes, nodes + steps_of(nodes).size());
-    old.resize(std::max(old.size(), steps.size()), _ACT_NODE{-1, -1, -1, nullptr, -1, -1, nullptr, nullptr});
-
     for (const std::string& path : named_files("act")) {
         std::string before;
         if (!text_file_read(path, &before)) continue;
         std::string after;
-        if (!action_edited_text(before, static_cast<int32_t>(number), steps, old.data(), &after)) continue;
+        if (!action_edited_text(before, static_cast<int32_t>(number), steps, nodes, &after)) continue;
         end_motion(st);
         if (!text_file_write(path + ".bak", before)) return reply(false, "cannot write the backup " + path + ".bak: " + strerror(errno));
         if (!text_file_write(path, after)) return reply(false, "cannot write " + path + ": " + strerror(errno));
@@ -476,37 +454,38 @@ std::string on_save_action(Studio& st, const json& message) {
     return reply(false, "no action file holds [Action " + std::to_string(number) + "]");
 }
 
-std::string answer_to(Studio& st, const json& message) {
-    json id = message.contains("id") ? message["id"] : json();
-    if (!message.contains("op") || !message["op"].is_string()) return reply(false, "op: missing", {{"id", id}});
+// The reply to a request, without its id; the refusal of a message with no op names the id, null
+// when there is none.
+json answer_to(Studio& st, const json& message) {
+    if (!message.contains("op") || !message["op"].is_string())
+        return reply(false, "op: missing", {{"id", message.contains("id") ? message["id"] : json()}});
     const std::string op = message["op"].get<std::string>();
-    std::string answer;
-    if (op == "move") answer = on_move(st, message);
-    else if (op == "frame") answer = on_frame(st, message);
-    else if (op == "stop") {
+    if (op == "move") return on_move(st, message);
+    if (op == "frame") return on_frame(st, message);
+    if (op == "stop") {
         release_all(st);
         showmsg("Stopped: every servo released.\n");
-        answer = reply(true);
-    } else if (op == "play") answer = on_play(st, message);
-    else if (op == "pause" || op == "resume" || op == "step" || op == "back" || op == "end") answer = on_steer(st, op);
-    else if (op == "read") answer = on_read(st);
-    else if (op == "addFrame") answer = on_add_frame(st);
-    else if (op == "saveAction") answer = on_save_action(st, message);
-    else answer = reply(false, "op: unknown");
-    if (id.is_null()) return answer;
-    json withId = json::parse(answer);
-    withId["id"] = id;
-    return text_of(withId);
+        return reply(true);
+    }
+    if (op == "play") return on_play(st, message);
+    if (op == "pause" || op == "resume" || op == "step" || op == "back" || op == "end") return on_steer(st, op);
+    if (op == "read") return on_read(st);
+    if (op == "addFrame") return on_add_frame(st);
+    if (op == "saveAction") return on_save_action(st, message);
+    return reply(false, "op: unknown");
 }
 
+// The reply to a page's message, with the message's id when it has one.
 std::string on_message(Studio& st, std::string_view text) {
     const json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return reply(false, "not a JSON object");
+    if (message.is_discarded() || !message.is_object()) return text_of(reply(false, "not a JSON object"));
     // The JSON library reports misuse by exceptions; none may reach the network's loop.
     try {
-        return answer_to(st, message);
+        json answer = answer_to(st, message);
+        if (message.contains("id") && !message["id"].is_null()) answer["id"] = message["id"];
+        return text_of(answer);
     } catch (const json::exception& error) {
-        return reply(false, std::string("bad request: ") + error.what());
+        return text_of(reply(false, std::string("bad request: ") + error.what()));
     }
 }
 

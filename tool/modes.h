@@ -25,6 +25,9 @@ void close_rcservo();
 void check_frame_widths(const DEF_t* def);
 // The same for the pose of one frame as a move to it starts, on standard error and in the log.
 void report_frame_widths(const _CH_t ch[DEF_CHANNELS], const uint32_t widths[DEF_CHANNELS], int32_t frame);
+// Once play mode has begun from the positions read: calls report(pin) for each used pin of ch
+// (pin -1: unused) whose servo did not answer, in channel order; such a servo gets no pulses.
+void for_each_unread(const _CH_t ch[DEF_CHANNELS], void (*report)(int pin));
 
 // ---- Capture ----
 // Channel entries of capture and replay: every selected channel i drives pin i.

@@ -60,6 +60,7 @@ bool action_edited_text(const std::string& old, int32_t action, const std::vecto
     bool found = false;
     bool inside = false;
     size_t next = 0;        // the next of the new steps to write
+    const _ACT_NODE* loaded = nodes;  // its loaded step; the header after the last one
     size_t lastStep = 0;    // index in out after the action's last step line (or its header)
     std::vector<std::string> out;
     for (const std::string& line : lines) {
@@ -80,22 +81,22 @@ bool action_edited_text(const std::string& old, int32_t action, const std::vecto
         }
         if (next < steps.size()) {
             const ActionStep& step = steps[next];
-            if (same_step(step, nodes[next])) {
+            if (same_step(step, *loaded)) {
                 out.push_back(line);
             } else {
                 std::string fresh = step_line(step);
                 const size_t comment = line.find(';');
                 if (comment != std::string::npos) fresh += "  " + line.substr(comment);
-                else if (crlf) fresh += "\r";
                 out.push_back(fresh);
             }
             lastStep = out.size();
         }
         next++;
+        if (loaded->type != ACT_HEADER) loaded++;
     }
     if (!found) return false;
     std::vector<std::string> added;
-    for (size_t i = next; i < steps.size(); i++) added.push_back(step_line(steps[i]) + (crlf ? "\r" : ""));
+    for (size_t i = next; i < steps.size(); i++) added.push_back(step_line(steps[i]));
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastStep), added.begin(), added.end());
     text->clear();
     for (size_t i = 0; i < out.size(); i++) {

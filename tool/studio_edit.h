@@ -20,9 +20,9 @@ struct ActionStep {
 
 // The action file `old` with the steps of [Action `action`] replaced by `steps`. Every other line
 // stays as it was; in the action's group each step line that keeps its step (as `nodes`, the
-// steps loaded, say: one for each of `steps` at least) stays as it was, a changed one is written
-// anew (keeping its comment), a removed one goes, and new steps follow the last one. False when
-// the file has no such group.
+// steps loaded up to the next ACT_HEADER, say) stays as it was, a changed one is written anew
+// (keeping its comment), a removed one goes, and new steps follow the last one. False when the
+// file has no such group.
 bool action_edited_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps,
                         const _ACT_NODE* nodes, std::string* text);
 

@@ -111,14 +111,13 @@ public:
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
             SERVER->pages.push_back(self);
-            self->send(SERVER->hello(), false);
+            self->send(SERVER->hello());
             self->read();
         });
     }
 
-    // A message that may be dropped is a state update: a page that cannot keep up misses some.
-    void send(std::string text, bool droppable) {
-        if (droppable && queue_.size() >= STUDIO_QUEUE_MAX) return;
+    // A message for this page alone (its hello, a reply), never dropped.
+    void send(std::string text) {
         send_shared(std::make_shared<const std::string>(std::move(text)));
     }
 
@@ -142,9 +141,9 @@ private:
             std::string text = beast::buffers_to_string(self->buffer_.data());
             self->buffer_.consume(self->buffer_.size());
             if (!self->ws_.got_text())
-                self->send(R"({"type":"reply","ok":false,"error":"a message must be text"})", false);
+                self->send(R"({"type":"reply","ok":false,"error":"a message must be text"})");
             else
-                self->send(SERVER->handler(text), false);
+                self->send(SERVER->handler(text));
             self->read();
         });
     }
