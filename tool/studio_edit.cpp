@@ -33,6 +33,7 @@ enum class LineKind { blank, group, item };
 
 LineKind kind_of(std::string line, int32_t* number) {
     if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a CR ends a line for the reader too
     std::vector<char> text(line.begin(), line.end());
     text.push_back('\0');
     char* s = ini_RemoveSpace(ini_RemoveComment(text.data()));

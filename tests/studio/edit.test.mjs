@@ -28,8 +28,8 @@ const ORIGINAL = [
   { type: 'move', frame: 1, time: 400 }, { type: 'move', frame: 2, time: 400 }, { type: 'pause', time: 100 },
 ];
 
-async function save(steps) {
-  const studio = await startStudio([], (walk) => writeFileSync(join(walk, 'walk.act'), ACTIONS));
+async function save(steps, actions) {
+  const studio = await startStudio([], (walk) => writeFileSync(join(walk, 'walk.act'), actions));
   try {
     const socket = await openSocket(studio, `/socket?token=${studio.token}`);
     const answer = await ask(socket, { op: 'saveAction', action: 1, steps });
@@ -61,11 +61,24 @@ const cases = [
     [], ACTIONS.replace('MoveToFrame = 1, 400ms\n; middle\nMoveToFrame = 2, 400ms   ; right\nPause = 100\n', '; middle\n')],
 ];
 
+// A file with CR LF line ends (as some editors write them) keeps them, its blank lines among them.
+const crlf = (text) => text.replaceAll('\n', '\r\n');
+const CRLF_CASES = ['a changed time rewrites that line only, keeping its comment', 'a removed step removes its line',
+  'a new step follows the last one'];
+
 for (const [name, steps, expected] of cases) {
   test(name, async () => {
-    const { answer, text, backup } = await save(steps);
+    const { answer, text, backup } = await save(steps, ACTIONS);
     assert.equal(answer.ok, true, answer.error);
     assert.equal(text, expected);
     assert.equal(backup, ACTIONS);
   });
+  if (CRLF_CASES.includes(name)) {
+    test(`${name}, in a file with CR LF line ends`, async () => {
+      const { answer, text, backup } = await save(steps, crlf(ACTIONS));
+      assert.equal(answer.ok, true, answer.error);
+      assert.equal(text, crlf(expected));
+      assert.equal(backup, crlf(ACTIONS));
+    });
+  }
 }
