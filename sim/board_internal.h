@@ -158,8 +158,9 @@ inline void ensure_ready() {
 
 // ---- Clock (clock.cpp) ----------------------------------------------------------------------
 
-// Moves the clock to t: in real-time mode never behind the wall clock, and a caller that runs
-// ahead of it by more than a millisecond sleeps until the wall clock catches up.
+// Moves the clock to t: in real-time mode never behind the wall clock while interrupts are
+// unmasked, and a caller that runs ahead of it by more than a millisecond sleeps until the wall
+// clock catches up.
 [[gnu::noinline]] void move_clock_slow(uint64_t t);
 
 // The common case, kept small enough to inline into every port access: fast mode, no event due.

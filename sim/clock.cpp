@@ -1,6 +1,6 @@
 // The virtual clock: fast mode moves it only by the costs of accesses; real-time mode holds it to
-// the wall clock. Also the two counters a program reads it by: the tick counter and the cycle
-// counter.
+// the wall clock, except while interrupts are masked. Also the two counters a program reads it
+// by: the tick counter and the cycle counter.
 #include <time.h>
 
 #include <algorithm>
@@ -38,7 +38,11 @@ void move_clock_slow(uint64_t t) {
     if (board.realtime) {
         const int64_t wall = wall_virtual_ns();
         if (static_cast<int64_t>(t) < wall) {
-            t = static_cast<uint64_t>(wall);
+            // With interrupts masked nothing stops the board's processor: the host may stop this
+            // process in the middle of a masked stretch (a timed reply), but the board's clock goes
+            // on by the costs of its accesses only and catches up with the wall clock once they
+            // are unmasked. A busy host makes such a stretch late, never longer.
+            if (!board.irq_masked) t = static_cast<uint64_t>(wall);
         } else if (static_cast<int64_t>(t) - wall > 1000000) {
             sleep_ns(static_cast<int64_t>(t) - wall);
         }

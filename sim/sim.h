@@ -51,7 +51,9 @@ void sim_reset(const SimChipConfig& chip = SimChipConfig{});
 const SimChipConfig& sim_chip_config();
 
 // Real-time mode holds virtual time to the wall clock (never behind it; a caller that runs ahead
-// sleeps). Fast mode (the default) moves the clock only by the costs of accesses.
+// sleeps), except while interrupts are masked: then the clock moves by the costs of accesses
+// only, as nothing stops the board's processor there, and catches up once they are unmasked.
+// Fast mode (the default) moves the clock only by the costs of accesses.
 void sim_set_realtime(bool on);
 // The process's own count of the nanoseconds it has spent stopped (Ctrl+Z until fg). Real-time
 // mode leaves that time out of the wall clock it follows, so the board stands still while the
