@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "motion/errcode.h"
 
@@ -28,9 +30,10 @@ struct LineMarks {
 };
 
 // Reads one line as fileio_ReadLine does and marks its text (the rest of a line behind a NUL is
-// never looked at).
-LineMarks read_line(FILE* file, char* buffer, int32_t len) {
-    // The reader is the only user of the stream, so the unlocked character read is safe.
+// never looked at). `next` gives the characters one by one, EOF at the end; the line end read
+// is left in *ended (EOF at the end of the characters).
+template <class Next>
+LineMarks read_line(Next next, char* buffer, int32_t len, int* ended) {
     constexpr int32_t NONE = -1;
     int32_t stored = 0;
     int32_t nul = NONE;
@@ -38,7 +41,7 @@ LineMarks read_line(FILE* file, char* buffer, int32_t len) {
     int32_t equals = NONE;
     int c = 0;
     while (stored < len) {
-        c = getc_unlocked(file);
+        c = next();
         if (c <= '=') {  // every character the reader looks for sorts at or below '='
             if (c == EOF || c == CH_CR || c == CH_LF) break;
             if (c == ';' && semicolon == NONE) semicolon = stored;
@@ -49,14 +52,21 @@ LineMarks read_line(FILE* file, char* buffer, int32_t len) {
     }
     buffer[stored] = '\0';
     if (stored == len) {
-        do c = getc_unlocked(file);
+        do c = next();
         while (c != EOF && c != CH_CR && c != CH_LF);
     }
+    *ended = c;
     auto length = static_cast<size_t>(nul == NONE ? stored : nul);
     auto mark = [length](int32_t at) {
         return at == NONE || static_cast<size_t>(at) > length ? length : static_cast<size_t>(at);
     };
     return {length, mark(semicolon), mark(equals)};
+}
+
+LineMarks read_line(FILE* file, char* buffer, int32_t len) {
+    // The reader is the only user of the stream, so the unlocked character read is safe.
+    int ended = 0;
+    return read_line([file] { return getc_unlocked(file); }, buffer, len, &ended);
 }
 
 // Trims spaces and tabs off both ends of [begin, end).
@@ -262,35 +272,30 @@ void ini_InitialItem(INI_ITEM_t* item) {
     item->value[0] = '\0';
 }
 
-int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item) {
+namespace {
+// Classifies a line read by read_line: false when it is blank (spaces, tabs and a comment);
+// otherwise the item is filled and [*begin, *end) is the text the line is (no comment, no outer
+// blanks), as the messages show it.
+bool classify(const char* buffer, const LineMarks& marks, INI_ITEM_t* item, const char** textBegin,
+              const char** textEnd) {
     ini_InitialItem(item);
-    char buffer[INI_LINE_CHARS + 1];
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    const char* equals = nullptr;
-    // A read error ends the file like its end does, so a failing stream cannot loop forever.
-    while (!fileio_IsFileEnd(file) && !ferror(file)) {
-        LineMarks marks = read_line(file, buffer, INI_LINE_CHARS);
-        begin = buffer;
-        end = buffer + marks.semicolon;
-        equals = marks.equals < marks.semicolon ? buffer + marks.equals : nullptr;
-        trim(begin, end);
-        if (begin < end) break;
-        begin = nullptr;
-    }
-    if (begin == nullptr) return ERR_INI_END;
-    size_t length = static_cast<size_t>(end - begin);
-    errcode_SetErrStrN(begin, length);
+    const char* begin = buffer;
+    const char* end = buffer + marks.semicolon;
+    const char* equals = marks.equals < marks.semicolon ? buffer + marks.equals : nullptr;
+    trim(begin, end);
+    if (begin == end) return false;
+    *textBegin = begin;
+    *textEnd = end;
+    const size_t length = static_cast<size_t>(end - begin);
     if (begin[0] == '[' && length >= 2 && end[-1] == ']') {
-        errcode_SetErrGroupN(begin, length);
         const char* nameBegin = begin + 1;
         const char* nameEnd = end - 1;
         trim(nameBegin, nameEnd);
         copy_field(item->name, nameBegin, nameEnd);
         item->type = INI_GROUP;
-        return 0;
+        return true;
     }
-    if (equals == nullptr) return 0;
+    if (equals == nullptr) return true;
     const char* nameEnd = equals;
     const char* valueBegin = equals + 1;
     trim(begin, nameEnd);
@@ -298,7 +303,55 @@ int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item) {
     copy_field(item->name, begin, nameEnd);
     copy_field(item->value, valueBegin, end);
     item->type = INI_ITEM;
-    return 0;
+    return true;
+}
+}  // namespace
+
+int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item) {
+    ini_InitialItem(item);
+    char buffer[INI_LINE_CHARS + 1];
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    // A read error ends the file like its end does, so a failing stream cannot loop forever.
+    while (!fileio_IsFileEnd(file) && !ferror(file)) {
+        const LineMarks marks = read_line(file, buffer, INI_LINE_CHARS);
+        if (!classify(buffer, marks, item, &begin, &end)) continue;
+        const size_t length = static_cast<size_t>(end - begin);
+        errcode_SetErrStrN(begin, length);
+        if (item->type == INI_GROUP) errcode_SetErrGroupN(begin, length);
+        return 0;
+    }
+    return ERR_INI_END;
+}
+
+std::vector<INI_TEXT_LINE> ini_TextLines(std::string_view text) {
+    std::vector<INI_TEXT_LINE> lines;
+    size_t at = 0;
+    // A UTF-8 byte-order mark, as some editors write, is no part of the first line.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
+    auto next = [&text, &at]() -> int {
+        return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF;
+    };
+    char buffer[INI_LINE_CHARS + 1];
+    while (at < text.size()) {
+        INI_TEXT_LINE line{};
+        line.begin = at;
+        int ended = 0;
+        const LineMarks marks = read_line(next, buffer, INI_LINE_CHARS, &ended);
+        // The line's characters end where its line end was read (or at the end of the text).
+        line.length = at - line.begin - (ended == EOF ? 0 : 1);
+        line.endLength = ended == EOF ? 0 : 1;
+        // CR LF is one line end here; the file reader reads a blank line between the two.
+        if (ended == CH_CR && at < text.size() && text[at] == '\n') {
+            at++;
+            line.endLength = 2;
+        }
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        line.blank = !classify(buffer, marks, &line.item, &begin, &end);
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 int32_t ini_IsGroup(const INI_ITEM_t* item, const char* name) {

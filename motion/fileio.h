@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 inline constexpr int INI_LINE_CHARS = 1024;  // characters kept of one physical line
 inline constexpr int INI_TEXT_CHARS = 256;   // characters kept of a name or a value
@@ -63,6 +65,19 @@ const char* fileio_FrameFileReason(FRAMEFILE_ERROR error, int savedErrno);
 // 0 with the item filled, or 900 at the end of the file. Refreshes ErrLine and ErrGroup.
 int32_t ini_ReadNextItem(FILE* file, INI_ITEM_t* item);
 void ini_InitialItem(INI_ITEM_t* item);
+// One line of a text in memory as ini_ReadNextItem reads it from a file: the characters
+// [begin, begin + length), then endLength bytes that end it: a LF, a lone CR, a CR LF (one end
+// here; the file reader reads a blank line between the two) or nothing at the end of the text.
+struct INI_TEXT_LINE {
+    size_t begin;
+    size_t length;
+    size_t endLength;
+    bool blank;       // nothing but spaces, tabs and a comment: the file reader skips it
+    INI_ITEM_t item;  // what ini_ReadNextItem gives for the line when it is not blank
+};
+// Every line of a text, as the reader finds them in a file that holds the text (a leading UTF-8
+// byte-order mark is before the first line). Sets neither ErrLine nor ErrGroup.
+std::vector<INI_TEXT_LINE> ini_TextLines(std::string_view text);
 int32_t ini_IsGroup(const INI_ITEM_t* item, const char* name);
 int32_t ini_IsItem(const INI_ITEM_t* item, const char* name);
 

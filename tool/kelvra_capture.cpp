@@ -105,22 +105,9 @@ bool writefile_frame(FILE* file, const uint32_t values[32], int number) {
     return fsync(fd) == 0 || errno == EINVAL;  // a device or a pipe cannot be synced
 }
 
-bool tool_AppendFrame(const char* path, const uint32_t values[32], int32_t number, const char** reason) {
-    bool created = false;
-    FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
-    FILE* file = fileio_OpenFrameFile(path, &created, &why);
-    if (file == nullptr) {
-        *reason = fileio_FrameFileReason(why, errno);
-        return false;
-    }
-    const off_t length = lseek(fileno(file), 0, SEEK_END);
-    const bool done = length >= 0 && writefile_frame(file, values, number);
-    if (!done) {
-        *reason = strerror(errno);
-        cut_frame_file(file, length < 0 ? 0 : length);
-    }
-    fclose(file);
-    return done;
+std::string tool_FrameText(const uint32_t values[32], int32_t number) {
+    char text[FRAME_TEXT_MAX];
+    return {text, static_cast<size_t>(format_frame(text, sizeof text, values, number))};
 }
 
 void captureinitfrm(const DEF_t* def, uint32_t values[32]) {

@@ -5,6 +5,8 @@
 // One thread: the mode's loop reads a key, runs what is ready on the network (never waiting),
 // and pumps the play engine, exactly as the demo's loop does during a move.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,8 +22,10 @@
 #include "lib/rcservo.h"
 #include "motion/demo.h"
 #include "motion/errcode.h"
+#include "motion/fileio.h"
 #include "motion/parse.h"
 #include "tool/demo_loop.h"
+#include "tool/file_save.h"
 #include "tool/modes.h"
 #include "tool/studio_edit.h"
 #include "tool/studio_net.h"
@@ -44,8 +48,11 @@ struct Studio {
     std::string directory;
     DemoRun run;
     bool moving = false;   // a slider's or a frame's move outside any action
+    uint32_t target[32] = {};  // by pin: where that move goes (0: the pin is not moved by it)
+    uint32_t moveEnd = 0;      // when it ends (timer_nowtime)
     int pendingKey = 0;    // a steering key the page pressed, taken on the next pass
     bool haveReading = false;
+    uint32_t readTime = 0;      // when the last pose was read (timer_nowtime)
     uint32_t reading[32] = {};  // by pin: the last pose read (0: not read, RCSERVO_NOPOS: failed)
 };
 
@@ -117,6 +124,15 @@ std::string hello(const Studio& st) {
                 {"idleTime", st.run.idleTime}});
 }
 
+// The channels of the definition whose servo did not answer the last reading.
+std::vector<int> unread_channels(const Studio& st) {
+    std::vector<int> unread;
+    for (int c = 0; c < DEF_CHANNELS; c++)
+        if (st.haveReading && st.def.ch[c].pin != -1 && st.reading[st.def.ch[c].pin] == RCSERVO_NOPOS)
+            unread.push_back(c);
+    return unread;
+}
+
 // The positions of the last reading by channel of the definition; null where none was read.
 json positions_of(const Studio& st) {
     json positions = json::array();
@@ -141,6 +157,8 @@ std::string state_of(const Studio& st) {
                 {"time", timer_nowtime()},
                 {"widths", widths},
                 {"positions", positions_of(st)},
+                {"positionsTime", st.readTime},
+                {"unread", unread_channels(st)},
                 {"playing", st.run.state != LoopState::waiting || st.moving},
                 {"action", st.run.state != LoopState::waiting},
                 {"paused", st.run.paused},
@@ -210,6 +228,7 @@ void end_motion(Studio& st) {
     st.run.step = nullptr;
     st.run.paused = false;
     st.moving = false;
+    std::fill(std::begin(st.target), std::end(st.target), 0u);
     st.pendingKey = 0;
     st.run.releaseTime = timer_nowtime() + st.run.idleTime;
 }
@@ -231,7 +250,9 @@ void move_to(Studio& st, const uint32_t pose[32], uint32_t duration) {
     }
     rcservo_SetAction(pose, duration);
     st.moving = true;
-    st.run.releaseTime = timer_nowtime() + duration + st.run.idleTime;
+    std::copy(pose, pose + 32, st.target);
+    st.moveEnd = timer_nowtime() + duration;
+    st.run.releaseTime = st.moveEnd + st.run.idleTime;
 }
 
 // ---- Requests ----
@@ -259,9 +280,17 @@ json on_move(Studio& st, const json& message) {
     rcservo_GetAction(sent);
     const uint32_t from = st.run.engaged && sent[pin] != 0 ? sent[pin] : static_cast<uint32_t>(width);
     const uint32_t distance = from > width ? from - static_cast<uint32_t>(width) : static_cast<uint32_t>(width) - from;
+    uint32_t duration = std::max(SLIDER_MIN_MS, distance / SLIDER_US_PER_MS);
+    // A move outside an action that is still on its way goes on: the servos it moves keep their
+    // targets and arrive no later than they would have, this one joins them.
     uint32_t pose[32] = {};
+    if (st.moving && st.run.state == LoopState::waiting) {
+        std::copy(std::begin(st.target), std::end(st.target), pose);
+        const uint32_t now = timer_nowtime();
+        if (static_cast<int32_t>(st.moveEnd - now) > 0) duration = std::max(duration, st.moveEnd - now);
+    }
     pose[pin] = static_cast<uint32_t>(width);
-    move_to(st, pose, std::max(SLIDER_MIN_MS, distance / SLIDER_US_PER_MS));
+    move_to(st, pose, duration);
     return reply(true);
 }
 
@@ -331,36 +360,97 @@ json on_read(Studio& st) {
     release_all(st);
     captureinitfrm(&st.def, st.reading);
     st.haveReading = true;
+    st.readTime = timer_nowtime();
+    // A servo that did not answer is named as capture names it, and the answer says so.
+    std::string missing;
+    json unread = json::array();
+    for (int c : unread_channels(st)) {
+        const int32_t pin = st.def.ch[c].pin;
+        showerror("ERROR: fail to read the position of channel %d (PIN S%d) !\n", c, pin + 1);
+        missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" + std::to_string(pin + 1) + ")";
+        unread.push_back({{"channel", c}, {"pin", pin}});
+    }
+    json extra = {{"positions", positions_of(st)}, {"unread", unread}};
+    if (!missing.empty()) return reply(false, "no answer from the servo of " + missing, extra);
     showmsg("Pose read.\n");
-    return reply(true, {}, {{"positions", positions_of(st)}});
+    return reply(true, {}, extra);
 }
 
-json on_add_frame(Studio& st) {
+// Replaces the text of one of the demo's files by `after` and loads the demo again. A failed
+// write leaves the file as it was; a load that fails puts `before` back. Only a save that loads
+// keeps `before` as the file's newest backup. The reply, with `what` on the console on success.
+json save_and_reload(Studio& st, const std::string& path, const std::string& before, const std::string& after,
+                     const std::string& what) {
+    std::string reason;
+    if (!file_replace(path, after, &reason)) return reply(false, "cannot write " + path + ": " + reason);
+    std::string error;
+    if (!reload(st, &error)) {
+        if (!file_replace(path, before, &reason)) {
+            showerror("ERROR: cannot put back the old %s: %s\n", path.c_str(), reason.c_str());
+            error += " (and the old file could not be put back: " + reason + ")";
+        }
+        return reply(false, error);
+    }
+    showmsg("%s\n", what.c_str());
+    if (!file_keep_backup(path, before, &reason)) {
+        showerror("WARNING: %s saved, but no backup of the old one was made: %s\n", path.c_str(), reason.c_str());
+        return reply(true, {}, {{"warning", "saved, but no backup of the old file was made: " + reason}});
+    }
+    return reply(true);
+}
+
+json on_add_frame(Studio& st, const json& message) {
     if (!st.haveReading) return reply(false, "read a pose first");
     const std::vector<std::string> files = named_files("frame");
     if (files.empty()) return reply(false, "the definition names no frame file");
     int32_t number = 0;
     for (int i = 0; i < st.def.frmCount; i++) number = std::max(number, st.def.frmPool[i].number + 1);
     if (number < 0) return reply(false, "no frame number is left");
-    // The file holds widths by channel, before the channel's offset; a servo that gave no
-    // position is written 0, which leaves it where it is when the frame plays.
+    // Channels the page asks to leave unchanged when the frame plays (written 0).
+    uint32_t keep = 0;
+    if (auto it = message.find("keep"); it != message.end()) {
+        if (!it->is_array()) return reply(false, "keep: not a list of channels");
+        for (const json& channel : *it) {
+            if (!channel.is_number_integer() || channel.get<int64_t>() < 0 || channel.get<int64_t>() >= DEF_CHANNELS)
+                return reply(false, "keep: not a list of channels");
+            keep |= 1u << channel.get<int64_t>();
+        }
+    }
+    // The file holds widths by channel, before the channel's offset. A servo that did not answer
+    // is no pose: the frame is refused unless the page keeps that channel unchanged.
     uint32_t values[32] = {};
+    std::string missing;
     for (int c = 0; c < DEF_CHANNELS; c++) {
         const _CH_t& entry = st.def.ch[c];
-        if (entry.pin == -1) continue;
+        if (entry.pin == -1 || (keep & (1u << c)) != 0) continue;
         const uint32_t read = st.reading[entry.pin];
+        if (read == RCSERVO_NOPOS)
+            missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" + std::to_string(entry.pin + 1) + ")";
         if (read == 0 || read == RCSERVO_NOPOS) continue;
         const int64_t width = int64_t{read} - entry.offset;
         values[c] = width > 0 ? static_cast<uint32_t>(width) : 0;
     }
+    if (!missing.empty())
+        return reply(false, "the servo of " + missing + " was not read: read the pose again, or keep that channel unchanged");
     end_motion(st);
-    const char* reason = nullptr;
-    if (!tool_AppendFrame(files.front().c_str(), values, number, &reason))
-        return reply(false, "cannot add the frame to " + files.front() + ": " + reason);
-    std::string error;
-    if (!reload(st, &error)) return reply(false, error);
-    showmsg("[Frame %d] added to %s\n", number, files.front().c_str());
-    return reply(true, {}, {{"frame", number}});
+    const std::string& path = files.front();
+    // Held as every writer of frame files holds it, so that no capture writes it meanwhile.
+    bool created = false;
+    FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
+    FILE* lock = fileio_OpenFrameFile(path.c_str(), &created, &why);
+    if (lock == nullptr) return reply(false, "cannot add the frame to " + path + ": " + fileio_FrameFileReason(why, errno));
+    std::string before;
+    json answer;
+    if (!text_file_read(path, &before)) {
+        answer = reply(false, "cannot read " + path + ": " + strerror(errno));
+    } else {
+        answer = save_and_reload(st, path, before, frame_added_text(before, tool_FrameText(values, number)),
+                                 "[Frame " + std::to_string(number) + "] added to " + path);
+        if (answer["ok"].get<bool>()) answer["frame"] = number;
+    }
+    if (created && !answer["ok"].get<bool>()) unlink(path.c_str());
+    fclose(lock);
+    return answer;
 }
 
 // ---- Editing an action ----
@@ -442,14 +532,8 @@ json on_save_action(Studio& st, const json& message) {
         std::string after;
         if (!action_edited_text(before, static_cast<int32_t>(number), steps, nodes, &after)) continue;
         end_motion(st);
-        if (!text_file_write(path + ".bak", before)) return reply(false, "cannot write the backup " + path + ".bak: " + strerror(errno));
-        if (!text_file_write(path, after)) return reply(false, "cannot write " + path + ": " + strerror(errno));
-        if (!reload(st, &error)) {
-            const bool restored = text_file_write(path, before);
-            return reply(false, error + (restored ? "" : " (and the old file could not be put back: " + path + ".bak holds it)"));
-        }
-        showmsg("[Action %d] saved to %s\n", static_cast<int32_t>(number), path.c_str());
-        return reply(true);
+        return save_and_reload(st, path, before, after,
+                               "[Action " + std::to_string(number) + "] saved to " + path);
     }
     return reply(false, "no action file holds [Action " + std::to_string(number) + "]");
 }
@@ -470,7 +554,7 @@ json answer_to(Studio& st, const json& message) {
     if (op == "play") return on_play(st, message);
     if (op == "pause" || op == "resume" || op == "step" || op == "back" || op == "end") return on_steer(st, op);
     if (op == "read") return on_read(st);
-    if (op == "addFrame") return on_add_frame(st);
+    if (op == "addFrame") return on_add_frame(st, message);
     if (op == "saveAction") return on_save_action(st, message);
     return reply(false, "op: unknown");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "motion/parse.h"
 #include "tool/options.h"
@@ -34,10 +35,8 @@ void for_each_unread(const _CH_t ch[DEF_CHANNELS], void (*report)(int pin));
 bool tool_InitCapture(_CH_t ch[DEF_CHANNELS], uint32_t channels, int32_t servoMode);
 // Appends one "[Frame n]" block of 32 channel lines; false when it could not be written.
 bool writefile_frame(FILE* file, const uint32_t values[DEF_CHANNELS], int32_t number);
-// Appends one frame block to a frame file as the capture writes it, opened and locked as every
-// writer of frame files opens them; a failed write leaves the file as it was. False with the
-// reason when nothing was added.
-bool tool_AppendFrame(const char* path, const uint32_t values[DEF_CHANNELS], int32_t number, const char** reason);
+// One "[Frame n]" block of 32 channel lines as writefile_frame writes it.
+std::string tool_FrameText(const uint32_t values[DEF_CHANNELS], int32_t number);
 // Reads the current positions of every pin the definition uses (indexed by pin; others 0).
 void captureinitfrm(const DEF_t* def, uint32_t values[DEF_CHANNELS]);
 

@@ -1,13 +1,5 @@
-// The studio's action editor on disk.
+// The studio's editor of the action and frame files' text.
 #include "tool/studio_edit.h"
-
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "motion/fileio.h"
 
@@ -28,110 +20,81 @@ std::string step_line(const ActionStep& step) {
     return "playsnd = " + step.sound;
 }
 
-// What a line of the action file is, as the action reader sees it.
-enum class LineKind { blank, group, item };
+// A line of the text being written: its characters and its line end.
+struct OutLine {
+    std::string text;
+    std::string end;
+};
 
-LineKind kind_of(std::string line, int32_t* number) {
-    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // a CR ends a line for the reader too
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    char* s = ini_RemoveSpace(ini_RemoveComment(text.data()));
-    const size_t length = strlen(s);
-    if (length == 0) return LineKind::blank;
-    if (s[0] == '[' && s[length - 1] == ']') {
-        s[length - 1] = '\0';
-        if (act_GetGroupACT(ini_RemoveSpace(s + 1), number) != 0) *number = -1;
-        return LineKind::group;
-    }
-    return LineKind::item;
+// The line end new lines take: the file's first, else LF.
+std::string first_line_end(const std::string& old, const std::vector<INI_TEXT_LINE>& lines) {
+    for (const INI_TEXT_LINE& line : lines)
+        if (line.endLength > 0) return old.substr(line.begin + line.length, line.endLength);
+    return "\n";
 }
 
 }  // namespace
 
 bool action_edited_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps,
                         const _ACT_NODE* nodes, std::string* text) {
-    std::vector<std::string> lines;
-    std::istringstream in(old);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    const bool endsWithNewline = !old.empty() && old.back() == '\n';
-    const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
-    const std::string eol = crlf ? "\r\n" : "\n";
+    // The lines as the loader reads them, so that the editor and the loader agree on every line.
+    const std::vector<INI_TEXT_LINE> lines = ini_TextLines(old);
+    const std::string eol = first_line_end(old, lines);
+    const bool openEnd = !lines.empty() && lines.back().endLength == 0;
 
     bool found = false;
     bool inside = false;
     size_t next = 0;        // the next of the new steps to write
     const _ACT_NODE* loaded = nodes;  // its loaded step; the header after the last one
     size_t lastStep = 0;    // index in out after the action's last step line (or its header)
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-        int32_t number = -1;
-        const LineKind kind = kind_of(line, &number);
-        if (kind == LineKind::group) {
+    std::vector<OutLine> out;
+    for (const INI_TEXT_LINE& line : lines) {
+        OutLine kept{old.substr(line.begin, line.length), old.substr(line.begin + line.length, line.endLength)};
+        if (!line.blank && line.item.type == INI_GROUP) {
+            INI_ITEM_t group = line.item;
+            int32_t number = -1;
+            if (act_GetGroupACT(group.name, &number) != 0) number = -1;
             inside = !found && number == action;
             if (inside) {
                 found = true;
-                out.push_back(line);
+                out.push_back(kept);
                 lastStep = out.size();
                 continue;
             }
         }
-        if (!inside || kind == LineKind::blank) {
-            out.push_back(line);
+        if (!inside || line.blank) {
+            out.push_back(kept);
             continue;
         }
         if (next < steps.size()) {
             const ActionStep& step = steps[next];
-            if (same_step(step, *loaded)) {
-                out.push_back(line);
-            } else {
+            if (!same_step(step, *loaded)) {
                 std::string fresh = step_line(step);
-                const size_t comment = line.find(';');
-                if (comment != std::string::npos) fresh += "  " + line.substr(comment);
-                out.push_back(fresh);
+                const size_t comment = kept.text.find(';');
+                if (comment != std::string::npos) fresh += "  " + kept.text.substr(comment);
+                kept.text = fresh;
             }
+            out.push_back(kept);
             lastStep = out.size();
         }
         next++;
         if (loaded->type != ACT_HEADER) loaded++;
     }
     if (!found) return false;
-    std::vector<std::string> added;
-    for (size_t i = next; i < steps.size(); i++) added.push_back(step_line(steps[i]));
+    std::vector<OutLine> added;
+    for (size_t i = next; i < steps.size(); i++) added.push_back({step_line(steps[i]), eol});
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastStep), added.begin(), added.end());
-    text->clear();
-    for (size_t i = 0; i < out.size(); i++) {
-        std::string line = out[i];
-        if (crlf && !line.empty() && line.back() == '\r') line.pop_back();
-        *text += line;
-        if (i + 1 < out.size() || endsWithNewline) *text += eol;
-    }
+    // Every line but the last ends; the last ends as the file's last line did.
+    for (OutLine& line : out)
+        if (line.end.empty()) line.end = eol;
+    if (openEnd && !out.empty()) out.back().end.clear();
+    *text = old.substr(0, lines.empty() ? old.size() : lines.front().begin);
+    for (const OutLine& line : out) *text += line.text + line.end;
     return true;
 }
 
-bool text_file_read(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return !in.bad();
-}
-
-bool text_file_write(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool done = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0 &&
-                fsync(fileno(file)) == 0;
-    int error = errno;
-    if (fclose(file) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    if (done) error = errno;
-    remove(temporary.c_str());
-    errno = error;
-    return false;
+std::string frame_added_text(const std::string& old, const std::string& block) {
+    // A last line without its line end would run into the frame's header.
+    const bool open = !old.empty() && old.back() != '\n' && old.back() != '\r';
+    return old + (open ? "\n" : "") + block;
 }

@@ -1,6 +1,6 @@
-// The studio's action editor on disk: the steps of one action written back into the text of its
-// action file, every line it does not change kept as it was, and whole files read and written so
-// that a failed write leaves the old file.
+// The studio's editor of the motion files' text: the steps of one action written back into the
+// text of its action file, every line it does not change kept as it was, and a frame added to the
+// text of a frame file. The files are read and saved through tool/file_save.h.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,6 @@ struct ActionStep {
 bool action_edited_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps,
                         const _ACT_NODE* nodes, std::string* text);
 
-// A whole file as text; false when it cannot be read.
-bool text_file_read(const std::string& path, std::string* text);
-// Writes a whole file, synced, under a temporary name first and then renamed over `path`, so
-// the file is either the old one or the new one, never a part. False with errno on a failure.
-bool text_file_write(const std::string& path, const std::string& text);
+// The frame file `old` with a frame block (as capture writes it) added at its end, after a line
+// break where the file's last line has none.
+std::string frame_added_text(const std::string& old, const std::string& block);

@@ -165,3 +165,62 @@ describe('bad messages: an error answer, nothing moves', () => {
     for (const pin of PINS) assert.deepEqual(servoPulses(trace, pin), [], pin);
   });
 });
+
+describe('true answers', () => {
+  let faulty;
+  let socket;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const lastState = () => socket.messages.filter((m) => m.type === 'state').at(-1);
+  before(async () => {
+    // The servo on S3 (CH2) never answers a reading.
+    faulty = await startStudio(['--sim-fault=S3:no-reply']);
+    socket = await openSocket(faulty, `/socket?token=${faulty.token}`);
+    for (let i = 0; i < 500 && !lastState(); i++) await sleep(10);
+  });
+  after(async () => {
+    socket.ws.close();
+    await faulty.stop();
+  });
+
+  test('read pose names the servo that did not answer, on the page and on the console', async () => {
+    const answer = await ask(socket, { op: 'read' });
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, /CH2 \(S3\)/);
+    assert.deepEqual(answer.unread, [{ channel: 2, pin: 2 }]);
+    assert.equal(answer.positions[2], null);
+    assert.ok(answer.positions[0] > 0);
+    assert.match(faulty.output(), /fail to read the position of channel 2 \(PIN S3\)/);
+    for (let i = 0; i < 100 && !(lastState().unread ?? []).includes(2); i++) await sleep(10);
+    assert.deepEqual(lastState().unread, [2]);
+  });
+
+  test('add frame refuses a pose with an unread servo unless that channel is kept unchanged', async () => {
+    const file = join(faulty.dir, 'walk/walk.frm');
+    const old = readFileSync(file, 'utf8');
+    const refused = await ask(socket, { op: 'addFrame' });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /CH2 \(S3\).*keep/);
+    assert.equal(readFileSync(file, 'utf8'), old);
+    const bad = await ask(socket, { op: 'addFrame', keep: ['2'] });
+    assert.match(bad.error, /keep/);
+    const kept = await ask(socket, { op: 'addFrame', keep: [2] });
+    assert.equal(kept.ok, true, kept.error);
+    const added = readFileSync(file, 'utf8').slice(old.length);
+    assert.match(added, new RegExp(`^\\[Frame ${kept.frame}\\]\\n`));
+    assert.match(added, /\nchannel2 = 0\n/);
+    assert.doesNotMatch(added, /\nchannel[01] = 0\n/);
+  });
+
+  test('moving one slider never stops another servo still on its way', async () => {
+    const range = socket.messages.find((m) => m.type === 'hello').channels[0];
+    assert.equal((await ask(socket, { op: 'move', channel: 0, width: range.min })).ok, true);
+    for (let i = 0; i < 300 && !(lastState().widths[0] === range.min && !lastState().playing); i++) await sleep(10);
+    // CH0 travels the whole range (about a second); CH1 starts a short move while it does.
+    assert.equal((await ask(socket, { op: 'move', channel: 0, width: range.max })).ok, true);
+    await sleep(150);
+    assert.equal((await ask(socket, { op: 'move', channel: 1, width: 1600 })).ok, true);
+    for (let i = 0; i < 300 && lastState().playing; i++) await sleep(10);
+    await sleep(100);
+    assert.deepEqual(lastState().widths.slice(0, 2), [range.max, 1600]);
+  });
+});

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { PINS, ROOT, pulses, servoPulses, startStudio, widthUs } from './studio.mjs';
+import { PINS, ROOT, ask, openSocket, pulses, servoPulses, startStudio, widthUs } from './studio.mjs';
 
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 // Where the screenshots go: docs/ when they are made for the manual, else a scratch directory.
@@ -101,10 +101,10 @@ test('a slider moves its servo to that width', async () => {
 });
 
 test('read pose, then add frame: a new frame that replays', async () => {
-  // On a busy machine the virtual board held to the wall clock may lose a servo's reply (the
-  // reading then fails, as on a robot with a bad wire): the pose is read again.
+  // Through the port trap a busy machine may lose a servo's reply (the reading then fails, as on
+  // a robot with a bad wire): the pose is read again.
   const position = page.locator('#channels tr[data-channel="0"] .position');
-  for (let tries = 0; tries < 3 && (await position.textContent()) === '–'; tries++) {
+  for (let tries = 0; tries < 3 && !(await position.textContent()).endsWith(' us'); tries++) {
     await page.click('#read');
     await page.waitForFunction(() => document.querySelector('#status').textContent === 'released');
     await page.waitForTimeout(500);
@@ -112,6 +112,8 @@ test('read pose, then add frame: a new frame that replays', async () => {
   const read = Number((await page.locator('#channels tr[data-channel="0"] .position').textContent()).slice(0, -3));
   assert.ok(Math.abs(read - 1234) <= READ_TOLERANCE_US, `read ${read}`);
   assert.equal(await status().textContent(), 'released');
+  // A second on, the reading is marked stale.
+  await page.waitForSelector('#channels tr[data-channel="0"] .position[data-stale]', { timeout: 5000 });
   await page.click('#addFrame');
   await page.waitForSelector('#frames button[data-frame="6"]');
   const frames = readFileSync(join(studio.dir, 'walk/walk.frm'), 'utf8');
@@ -138,7 +140,7 @@ test('an edited action saves, reloads and plays', async () => {
   await page.click('#saveAction');
   await page.waitForFunction(() => document.querySelector('#message').textContent === 'done');
   const saved = readFileSync(file, 'utf8');
-  assert.equal(readFileSync(`${file}.bak`, 'utf8'), old);
+  assert.equal(readFileSync(`${file}.1`, 'utf8'), old);
   assert.equal(saved, old.replace('MoveToFrame = 3, 1200ms\nPause = 500\n', 'MoveToFrame = 3, 1200ms\nMoveToFrame = 4, 400ms\nPause = 300\n'));
   assert.match(saved, /; sit down\n/);
   await page.screenshot({ path: join(SHOTS, 'studio-editor.png'), fullPage: true });
@@ -146,6 +148,20 @@ test('an edited action saves, reloads and plays', async () => {
   await play('button[data-action="2"]');
   await page.waitForFunction(() => document.querySelector('#channels tr[data-channel="7"] .width').textContent === '900 us');
   assert.equal(await say().textContent(), 'done');
+});
+
+test('a reload keeps the editor\'s unsaved changes and marks an action changed on disk', async () => {
+  await page.selectOption('#editAction', '2');
+  const time = page.locator('#steps tbody tr').nth(0).locator('input[aria-label="time"]');
+  await time.fill('777');
+  // Another page saves action 2: every page loads the demo again.
+  const other = await openSocket(studio, `/socket?token=${studio.token}`);
+  const answer = await ask(other, { op: 'saveAction', action: 2, steps: [{ type: 'move', frame: 3, time: 1000 }] });
+  other.ws.close();
+  assert.equal(answer.ok, true, answer.error);
+  await page.waitForFunction(() => /changed on disk/.test(document.querySelector('#changedOnDisk')?.textContent ?? ''));
+  assert.equal(await time.inputValue(), '777');
+  assert.equal(await page.locator('#steps tbody tr').count(), 3);
 });
 
 test('the stop button ends every pulse', async () => {

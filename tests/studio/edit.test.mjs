@@ -1,7 +1,10 @@
 // Saving an action from the studio: only the action's changed step lines change; every comment,
 // blank line and other action stays byte for byte, and the previous file is kept as a backup.
+// Then what a save does with links planted in the folder, a save that is refused, and "add frame"
+// on a frame file whose last line has no line end.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { ask, openSocket, startStudio } from './studio.mjs';
@@ -35,7 +38,7 @@ async function save(steps, actions) {
     const answer = await ask(socket, { op: 'saveAction', action: 1, steps });
     socket.ws.close();
     const file = join(studio.dir, 'walk/walk.act');
-    return { answer, text: readFileSync(file, 'utf8'), backup: readFileSync(`${file}.bak`, 'utf8') };
+    return { answer, text: readFileSync(file, 'utf8'), backup: readFileSync(`${file}.1`, 'utf8') };
   } finally {
     await studio.stop();
   }
@@ -82,3 +85,51 @@ for (const [name, steps, expected] of cases) {
     });
   }
 }
+
+test('a save writes nothing through links planted at its names, and a refused save keeps the backups', async () => {
+  const outside = mkdtempSync(join(tmpdir(), 'kelvra-outside-'));
+  const victim = join(outside, 'victim');
+  writeFileSync(victim, 'secret');
+  const studio = await startStudio([], (walk) => {
+    writeFileSync(join(walk, 'walk.act'), ACTIONS);
+    for (const name of ['walk.act.new', 'walk.act.bak', 'walk.act.2']) symlinkSync(victim, join(walk, name));
+  });
+  try {
+    const socket = await openSocket(studio, `/socket?token=${studio.token}`);
+    const file = join(studio.dir, 'walk/walk.act');
+    const first = [ORIGINAL[0], { type: 'move', frame: 2, time: 500 }, ORIGINAL[2]];
+    assert.equal((await ask(socket, { op: 'saveAction', action: 1, steps: first })).ok, true);
+    const saved = readFileSync(file, 'utf8');
+    const refused = await ask(socket, { op: 'saveAction', action: 1, steps: [{ type: 'move', frame: 42, time: 100 }] });
+    assert.equal(refused.ok, false);
+    socket.ws.close();
+    assert.equal(readFileSync(victim, 'utf8'), 'secret');
+    assert.equal(readFileSync(file, 'utf8'), saved);
+    assert.equal(readFileSync(`${file}.1`, 'utf8'), ACTIONS);
+    assert.equal(existsSync(`${file}.2`), false);  // the refused save made no backup
+  } finally {
+    await studio.stop();
+  }
+});
+
+test('add frame to a frame file whose last line has no end: the frame begins a line and loads', async () => {
+  let old;
+  const studio = await startStudio([], (walk) => {
+    old = readFileSync(join(walk, 'walk.frm'), 'utf8').trimEnd();
+    writeFileSync(join(walk, 'walk.frm'), old);
+  });
+  try {
+    const socket = await openSocket(studio, `/socket?token=${studio.token}`);
+    assert.equal((await ask(socket, { op: 'read' })).ok, true);
+    const answer = await ask(socket, { op: 'addFrame' });
+    assert.equal(answer.ok, true, answer.error);
+    const text = readFileSync(join(studio.dir, 'walk/walk.frm'), 'utf8');
+    assert.ok(text.startsWith(`${old}\n[Frame ${answer.frame}]\n`));
+    assert.equal(readFileSync(join(studio.dir, 'walk/walk.frm.1'), 'utf8'), old);
+    // The next frame goes after it: the file loaded with the new frame.
+    assert.equal((await ask(socket, { op: 'addFrame' })).frame, answer.frame + 1);
+    socket.ws.close();
+  } finally {
+    await studio.stop();
+  }
+});

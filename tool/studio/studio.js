@@ -4,6 +4,8 @@
 
 const PLOT_SECONDS = 10;
 const SLIDER_SEND_MS = 50;
+const STALE_MS = 1000;   // a position read longer ago is marked stale
+const RED = '#c62828';
 const COLOURS = ['#1565c0', '#c62828', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f', '#ad1457', '#4e342e'];
 
 const $ = (selector) => document.querySelector(selector);
@@ -12,6 +14,9 @@ let definition = null;
 let history = [];        // [time ms, widths[]] of the last PLOT_SECONDS
 let nextId = 1;
 let editing = [];        // the steps of the action in the editor
+let editingFrom = null;  // the action and its steps on disk when the editor took them
+let edited = false;      // the editor holds changes not saved
+let positionsAt = 0;     // when (page clock) the positions shown were read
 
 function element(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
@@ -54,8 +59,14 @@ function connect() {
     const message = JSON.parse(event.data);
     if (message.type === 'hello') showDefinition(message);
     else if (message.type === 'state') showState(message);
-    else if (message.type === 'reply') say(message.ok ? 'done' : message.error, !message.ok);
+    else if (message.type === 'reply') showReply(message);
   };
+}
+
+function showReply(reply) {
+  if (reply.unread) markUnread(reply.unread.map((servo) => servo.channel));
+  if (!reply.ok) say(reply.error, true);
+  else say(reply.warning ?? 'done', Boolean(reply.warning));
 }
 
 // ---- The definition ----
@@ -107,7 +118,7 @@ function showDefinition(hello) {
   const chosen = select.value;
   select.replaceChildren(...hello.actions.map((action) => element('option', { value: action.number }, `${action.number}`)));
   if (hello.actions.some((action) => String(action.number) === chosen)) select.value = chosen;
-  loadEditor();
+  keepEdits();
 }
 
 // ---- The live view ----
@@ -116,13 +127,17 @@ function showState(state) {
   if (!definition) return;
   $('#status').textContent = !state.engaged ? 'released' : state.paused ? 'paused' : state.playing ? 'playing' : 'holding';
   const rows = $('#channels tbody').children;
+  positionsAt = Date.now() - (state.time - state.positionsTime);
+  markUnread(state.unread);
   state.widths.forEach((width, index) => {
     const row = rows[index];
     if (!row) return;
     const channel = definition.channels[index];
     row.querySelector('.width').textContent = width ? `${width} us` : '–';
     const position = state.positions[index];
-    row.querySelector('.position').textContent = position ? `${position} us` : '–';
+    const cell = row.querySelector('.position');
+    if (position) cell.textContent = `${position} us`;
+    else if (cell.dataset.unread === undefined) cell.textContent = '–';
     const share = width ? (width - channel.min) / (channel.max - channel.min) : 0;
     row.querySelector('.bar').style.width = `${Math.max(0, Math.min(1, share)) * 6}em`;
     const slider = row.querySelector('input');
@@ -131,6 +146,38 @@ function showState(state) {
   history.push([state.time, state.widths]);
   while (history.length && state.time - history[0][0] > PLOT_SECONDS * 1000) history.shift();
   plot(state.time);
+}
+
+// Names in red, by channel and pin, each servo that did not answer the last reading, with a box
+// to add the next frame without it (its channel unchanged when the frame plays).
+function markUnread(channels) {
+  for (const row of $('#channels tbody').children) {
+    const channel = Number(row.dataset.channel);
+    const cell = row.querySelector('.position');
+    const unread = channels.includes(channel);
+    if (unread === (cell.dataset.unread !== undefined)) continue;
+    if (!unread) {
+      delete cell.dataset.unread;
+      cell.textContent = '–';
+      coloured(cell, '');
+      continue;
+    }
+    const pin = definition.channels.find((c) => c.channel === channel).pin;
+    cell.dataset.unread = '';
+    cell.replaceChildren(`no answer (CH${channel}, S${pin + 1}) `,
+      element('label', {}, element('input', { type: 'checkbox', class: 'keep', 'data-channel': channel }), ' keep unchanged'));
+    coloured(cell, RED);
+  }
+}
+
+// Positions read more than a second ago are marked stale, also when no state comes.
+function markStale() {
+  const stale = Date.now() - positionsAt > STALE_MS;
+  for (const cell of document.querySelectorAll('#channels .position')) {
+    if (cell.dataset.unread !== undefined) continue;
+    if (stale) { cell.dataset.stale = ''; cell.title = 'read more than a second ago'; } else { delete cell.dataset.stale; cell.title = ''; }
+    cell.style.opacity = stale ? '0.5' : '';
+  }
 }
 
 function plot(now) {
@@ -173,7 +220,32 @@ function loadEditor() {
   const number = Number($('#editAction').value);
   const action = definition.actions.find((a) => a.number === number);
   editing = action ? action.steps.map((step) => ({ ...step })) : [];
+  editingFrom = { number, steps: JSON.stringify(editing) };
+  edited = false;
+  noteChangedOnDisk(false);
   showSteps();
+}
+
+// After a reload the editor keeps its unsaved changes; it marks an action the reload changed.
+function keepEdits() {
+  const number = Number($('#editAction').value);
+  const action = definition.actions.find((a) => a.number === number);
+  const onDisk = action ? JSON.stringify(action.steps) : null;
+  if (!edited || !editingFrom || editingFrom.number !== number || onDisk === JSON.stringify(editing)) return loadEditor();
+  if (onDisk !== editingFrom.steps) noteChangedOnDisk(true);
+}
+
+function noteChangedOnDisk(changed) {
+  let note = $('#changedOnDisk');
+  if (!note) {
+    note = coloured(element('span', { id: 'changedOnDisk', role: 'status' }), RED);
+    $('#saveAction').after(note);
+  }
+  note.textContent = changed ? ' changed on disk since you began: saving replaces that' : '';
+}
+
+function changed() {
+  edited = true;
 }
 
 function showSteps() {
@@ -186,6 +258,7 @@ function showSteps() {
     type.addEventListener('change', () => {
       editing[index] = type.value === 'move' ? { type: 'move', frame: definition.frames[0] ?? 0, time: 500 }
         : type.value === 'pause' ? { type: 'pause', time: 500 } : { type: 'sound', file: 'sound.wav' };
+      changed();
       showSteps();
     });
     const what = step.type === 'sound'
@@ -193,16 +266,17 @@ function showSteps() {
       : element('input', { type: 'number', min: 0, value: step.frame ?? '', 'aria-label': 'frame', ...(step.type === 'pause' ? { disabled: '' } : {}) });
     what.addEventListener('input', () => {
       if (step.type === 'sound') step.file = what.value; else step.frame = Number(what.value);
+      changed();
     });
     const time = element('input', { type: 'number', min: 0, value: step.time ?? '', 'aria-label': 'time', ...(step.type === 'sound' ? { disabled: '' } : {}) });
-    time.addEventListener('input', () => { step.time = Number(time.value); });
-    const swap = (a, b) => { [editing[a], editing[b]] = [editing[b], editing[a]]; showSteps(); };
+    time.addEventListener('input', () => { step.time = Number(time.value); changed(); });
+    const swap = (a, b) => { [editing[a], editing[b]] = [editing[b], editing[a]]; changed(); showSteps(); };
     rows.append(element('tr', {},
       element('td', {}, `${index + 1}`), element('td', {}, type), element('td', {}, what), element('td', {}, time),
       element('td', {},
         element('button', { title: 'up', onclick: () => index > 0 && swap(index, index - 1) }, '↑'),
         element('button', { title: 'down', onclick: () => index + 1 < editing.length && swap(index, index + 1) }, '↓'),
-        element('button', { title: 'remove', onclick: () => { editing.splice(index, 1); showSteps(); } }, '✕'))));
+        element('button', { title: 'remove', onclick: () => { editing.splice(index, 1); changed(); showSteps(); } }, '✕'))));
   });
 }
 
@@ -212,14 +286,18 @@ window.addEventListener('DOMContentLoaded', () => {
   $('#stop').addEventListener('click', () => send({ op: 'stop' }));
   document.addEventListener('keydown', (event) => { if (event.key === 'Escape') send({ op: 'stop' }); });
   $('#read').addEventListener('click', () => send({ op: 'read' }));
-  $('#addFrame').addEventListener('click', () => send({ op: 'addFrame' }));
+  $('#addFrame').addEventListener('click', () => send({
+    op: 'addFrame', keep: [...document.querySelectorAll('#channels input.keep:checked')].map((box) => Number(box.dataset.channel)),
+  }));
   for (const button of document.querySelectorAll('.steer button'))
     button.addEventListener('click', () => send({ op: button.dataset.op }));
   $('#editAction').addEventListener('change', loadEditor);
   $('#addStep').addEventListener('click', () => {
     editing.push({ type: 'move', frame: definition.frames[0] ?? 0, time: 500 });
+    changed();
     showSteps();
   });
   $('#saveAction').addEventListener('click', () => send({ op: 'saveAction', action: Number($('#editAction').value), steps: editing }));
+  setInterval(markStale, 250);
   connect();
 });
