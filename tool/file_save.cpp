@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -89,6 +88,15 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// Gives a new file the mode of the old one and, where permitted, its owner (only root may give a
+// file away: elsewhere it stays the writer's own, or keeps the old group where the writer is in it).
+bool take_mode(int fd, const struct stat& old) {
+    // The owner first: a change of owner may clear the set-ID bits the mode then restores.
+    [[maybe_unused]] const bool owned =
+        fchown(fd, old.st_uid, old.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 // Writes `text` to a new file under a fresh name in the target's folder, synced and with the
 // target's mode and owner (where permitted); its name, or empty with the reason.
 std::string write_fresh(const Target& target, const std::string& text, std::string* reason) {
@@ -107,16 +115,12 @@ std::string write_fresh(const Target& target, const std::string& text, std::stri
             *reason = error_text(errno);
             return {};
         }
-        bool done = write_all(fd, text) && fsync(fd) == 0;
-        if (done && target.exists) {
-            // The owner first: a change of owner may clear the set-ID bits the mode then restores.
-            if (fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
-                // Only root may give a file away: the new file stays the writer's own.
-            }
-            done = fchmod(fd, target.status.st_mode & 07777) == 0;
+        bool done = write_all(fd, text) && fsync(fd) == 0 && (!target.exists || take_mode(fd, target.status));
+        int error = errno;
+        if (close(fd) != 0 && done) {
+            done = false;
+            error = errno;
         }
-        const int error = errno;
-        if (close(fd) != 0 && done) done = false;
         if (done) return name;
         unlinkat(target.folder, name.c_str(), 0);
         *reason = error_text(error);

@@ -205,6 +205,41 @@ TEST(LineReader, SkipsAByteOrderMark) {
     EXPECT_TRUE(read_all(dir.write("b.ini", bom)).empty());
 }
 
+// The lines of a text in memory are the lines the file reader finds in a file holding that text:
+// the same items in the same order, and the lines with their ends make up the text again.
+TEST(LineReader, ATextInMemoryReadsAsTheFileReadsIt) {
+    TempDir dir;
+    const std::string texts[] = {
+        "[A 1]\nx = 1\ny = 2\n",
+        "[A 1]\rx = 1\ry = 2\r",
+        "[A 1]\r\nx = 1 ; c\r\n\r\ny = 2\r\n",
+        "[A 1]\nx = 1\ry = 2\n\r\n;only\r[B]",
+        "\xEF\xBB\xBF" "a = 1\r\nb\n",
+        std::string(1030, 'x') + "=1\rz = 3",
+        std::string("a = 1\0b = 2\nc = 3", 17),
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const std::vector<INI_TEXT_LINE> lines = ini_TextLines(text);
+        std::vector<Read> fromText;
+        std::string whole = text.substr(0, lines.empty() ? text.size() : lines.front().begin);
+        for (const INI_TEXT_LINE& line : lines) {
+            if (!line.blank) fromText.push_back({line.item.type, line.item.name, line.item.value});
+            EXPECT_EQ(line.begin, whole.size());
+            whole += text.substr(line.begin, line.length + line.endLength);
+        }
+        EXPECT_EQ(whole, text);
+        const std::vector<Read> fromFile = read_all(dir.write("a.ini", text));
+        ASSERT_EQ(fromText.size(), fromFile.size());
+        for (size_t i = 0; i < fromFile.size(); i++) {
+            EXPECT_EQ(fromText[i].type, fromFile[i].type) << i;
+            EXPECT_EQ(fromText[i].name, fromFile[i].name) << i;
+            EXPECT_EQ(fromText[i].value, fromFile[i].value) << i;
+        }
+    }
+}
+
 TEST(Numbers, IsNumberAndValue) {
     EXPECT_EQ(ini_IsNumber("0007"), 1);
     for (const char* bad : {"", "+5", "5 ", "0x10", "-1", "1.5"}) EXPECT_EQ(ini_IsNumber(bad), 0) << bad;
