@@ -4,6 +4,7 @@
 // result is loaded again, and the loader must find exactly the steps or frames asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,21 +21,29 @@ const ActionStep MOVE1 = move(1, 400);
 const ActionStep MOVE2 = move(2, 400);
 const ActionStep PAUSE = pause(100);
 
-// The steps the loader finds in [Action 1] of an action file's text.
-std::vector<ActionStep> loaded_steps(const std::string& text) {
+// Loads a motion file's text with its parser.
+void load(Def& def, int32_t (*parser)(DEF_t*, const char*), const std::string& text) {
     TempDir dir;
-    Def def;
-    EXPECT_EQ(tool_InitDEF(def.get()), 0);
-    EXPECT_EQ(def_ParseFile_ACT(def.get(), dir.write("a.act", text).c_str()), 0) << text;
-    std::vector<ActionStep> steps;
+    ASSERT_EQ(tool_InitDEF(def.get()), 0);
+    EXPECT_EQ(parser(def.get(), dir.write("file", text).c_str()), 0) << text;
+}
+
+// The first loaded step of [Action 1] (the end marker of the pool when there is none).
+const _ACT_NODE* action_1(Def& def) {
     int i = 0;
     while (i < def->actCount && !(def->actPool[i].type == ACT_HEADER && def->actPool[i].number == 1)) i++;
-    for (i++; i < def->actCount && def->actPool[i].type != ACT_HEADER; i++) {
-        const _ACT_NODE& n = def->actPool[i];
-        steps.push_back(n.type == ACT_PLAYSND ? sound(n.sound)
-                        : n.type == ACT_PAUSE ? pause(n.time)
-                                              : move(n.frame, n.time, n.profile));
-    }
+    return &def->actPool[std::min(i + 1, def->actCount)];
+}
+
+// The steps the loader finds in [Action 1] of an action file's text.
+std::vector<ActionStep> loaded_steps(const std::string& text) {
+    Def def;
+    load(def, def_ParseFile_ACT, text);
+    std::vector<ActionStep> steps;
+    for (const _ACT_NODE* n = action_1(def); n->type != ACT_HEADER; n++)
+        steps.push_back(n->type == ACT_PLAYSND ? sound(n->sound)
+                        : n->type == ACT_PAUSE ? pause(n->time)
+                                               : move(n->frame, n->time, n->profile));
     return steps;
 }
 
@@ -51,16 +60,10 @@ bool same(const std::vector<ActionStep>& a, const std::vector<ActionStep>& b) {
 // Edits [Action 1] of `old` as the studio does: the loader's nodes of the old text stand for the
 // steps the page was shown.
 std::string edited(const std::string& old, const std::vector<ActionStep>& steps) {
-    TempDir dir;
     Def def;
-    EXPECT_EQ(tool_InitDEF(def.get()), 0);
-    EXPECT_EQ(def_ParseFile_ACT(def.get(), dir.write("a.act", old).c_str()), 0) << old;
-    const _ACT_NODE* nodes = nullptr;
-    for (int i = 0; i < def->actCount; i++)
-        if (def->actPool[i].type == ACT_HEADER && def->actPool[i].number == 1) nodes = &def->actPool[i + 1];
+    load(def, def_ParseFile_ACT, old);
     std::string text;
-    EXPECT_NE(nodes, nullptr);
-    if (nodes == nullptr || !action_edited_text(old, 1, steps, nodes, &text)) return "<refused>";
+    if (!action_edited_text(old, 1, steps, action_1(def), &text)) return "<refused>";
     return text;
 }
 
@@ -102,10 +105,8 @@ TEST(ActionEdit, KeepsEveryLineItDoesNotChangeAndLoadsAsAsked) {
 
 // The loader's frames of a frame file's text, by number.
 std::vector<int32_t> loaded_frames(const std::string& text) {
-    TempDir dir;
     Def def;
-    EXPECT_EQ(tool_InitDEF(def.get()), 0);
-    EXPECT_EQ(def_ParseFile_FRM(def.get(), dir.write("a.frm", text).c_str()), 0) << text;
+    load(def, def_ParseFile_FRM, text);
     std::vector<int32_t> numbers;
     for (int i = 0; i < def->frmCount; i++) numbers.push_back(def->frmPool[i].number);
     return numbers;
