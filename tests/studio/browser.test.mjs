@@ -181,3 +181,28 @@ test('the stop button ends every pulse', async () => {
   const closing = Math.max(...PINS.map((pin) => Math.max(0, ...pulses(trace, pin).map(([rise]) => rise))));
   assert.ok(closing - last >= 900e6, `${(closing - last) / 1e6} ms between the last servo pulse and the end`);
 });
+
+// A fault on the virtual board's servo is an option of kelvra-sim, which the port trap's run lacks.
+test('a servo that does not answer is named in red, and a frame is added only with its channel kept',
+  { skip: process.env.KELVRA_STUDIO_PORTTRAP ? 'the fault is an option of kelvra-sim' : false }, async () => {
+  const faulty = await startStudio(['--sim-fault=S3:no-reply']);
+  try {
+    await page.goto(faulty.url);
+    await page.waitForSelector('#link.ok');
+    await page.click('#read');
+    await page.waitForFunction(() => /CH2 \(S3\)/.test(document.querySelector('#message').textContent));
+    const cell = page.locator('#channels tr[data-channel="2"] .position');
+    await page.waitForFunction(() => document.querySelector('#channels tr[data-channel="2"] .position').dataset.unread !== undefined);
+    assert.match(await cell.textContent(), /no answer \(CH2, S3\)/);
+    assert.equal(await cell.evaluate((c) => getComputedStyle(c).color), 'rgb(198, 40, 40)');
+    assert.equal(await say().getAttribute('class'), 'bad');
+    await page.click('#addFrame');
+    await page.waitForFunction(() => /keep that channel unchanged/.test(document.querySelector('#message').textContent));
+    await cell.locator('input.keep').check();
+    await page.click('#addFrame');
+    await page.waitForSelector('#frames button[data-frame="6"]');
+    assert.match(readFileSync(join(faulty.dir, 'walk/walk.frm'), 'utf8'), /\[Frame 6\]\n(channel\d = \d+\n){2}channel2 = 0\n/);
+  } finally {
+    await faulty.stop();
+  }
+});
