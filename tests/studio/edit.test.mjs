@@ -133,3 +133,21 @@ test('add frame to a frame file whose last line has no end: the frame begins a l
     await studio.stop();
   }
 });
+
+test('add frame that then fails to load puts the frame file back byte for byte', async () => {
+  const studio = await startStudio();
+  try {
+    const socket = await openSocket(studio, `/socket?token=${studio.token}`);
+    const walk = join(studio.dir, 'walk');
+    const frames = readFileSync(join(walk, 'walk.frm'), 'utf8');
+    assert.equal((await ask(socket, { op: 'read' })).ok, true);
+    writeFileSync(join(walk, 'walk.act'), '[Action 0]\nMoveToFrame = 99, 100ms\n');  // changed on disk meanwhile
+    const answer = await ask(socket, { op: 'addFrame' });
+    socket.ws.close();
+    assert.equal(answer.ok, false);
+    assert.equal(readFileSync(join(walk, 'walk.frm'), 'utf8'), frames);
+    assert.equal(existsSync(join(walk, 'walk.frm.1')), false);
+  } finally {
+    await studio.stop();
+  }
+});
