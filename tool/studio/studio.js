@@ -244,10 +244,6 @@ function noteChangedOnDisk(changed) {
   note.textContent = changed ? ' changed on disk since you began: saving replaces that' : '';
 }
 
-function changed() {
-  edited = true;
-}
-
 function showSteps() {
   const rows = $('#steps tbody');
   rows.replaceChildren();
@@ -258,7 +254,7 @@ function showSteps() {
     type.addEventListener('change', () => {
       editing[index] = type.value === 'move' ? { type: 'move', frame: definition.frames[0] ?? 0, time: 500 }
         : type.value === 'pause' ? { type: 'pause', time: 500 } : { type: 'sound', file: 'sound.wav' };
-      changed();
+      edited = true;
       showSteps();
     });
     const what = step.type === 'sound'
@@ -266,17 +262,17 @@ function showSteps() {
       : element('input', { type: 'number', min: 0, value: step.frame ?? '', 'aria-label': 'frame', ...(step.type === 'pause' ? { disabled: '' } : {}) });
     what.addEventListener('input', () => {
       if (step.type === 'sound') step.file = what.value; else step.frame = Number(what.value);
-      changed();
+      edited = true;
     });
     const time = element('input', { type: 'number', min: 0, value: step.time ?? '', 'aria-label': 'time', ...(step.type === 'sound' ? { disabled: '' } : {}) });
-    time.addEventListener('input', () => { step.time = Number(time.value); changed(); });
-    const swap = (a, b) => { [editing[a], editing[b]] = [editing[b], editing[a]]; changed(); showSteps(); };
+    time.addEventListener('input', () => { step.time = Number(time.value); edited = true; });
+    const swap = (a, b) => { [editing[a], editing[b]] = [editing[b], editing[a]]; edited = true; showSteps(); };
     rows.append(element('tr', {},
       element('td', {}, `${index + 1}`), element('td', {}, type), element('td', {}, what), element('td', {}, time),
       element('td', {},
         element('button', { title: 'up', onclick: () => index > 0 && swap(index, index - 1) }, '↑'),
         element('button', { title: 'down', onclick: () => index + 1 < editing.length && swap(index, index + 1) }, '↓'),
-        element('button', { title: 'remove', onclick: () => { editing.splice(index, 1); changed(); showSteps(); } }, '✕'))));
+        element('button', { title: 'remove', onclick: () => { editing.splice(index, 1); edited = true; showSteps(); } }, '✕'))));
   });
 }
 
@@ -294,7 +290,7 @@ window.addEventListener('DOMContentLoaded', () => {
   $('#editAction').addEventListener('change', loadEditor);
   $('#addStep').addEventListener('click', () => {
     editing.push({ type: 'move', frame: definition.frames[0] ?? 0, time: 500 });
-    changed();
+    edited = true;
     showSteps();
   });
   $('#saveAction').addEventListener('click', () => send({ op: 'saveAction', action: Number($('#editAction').value), steps: editing }));
