@@ -60,7 +60,7 @@ void init_play(const DEF_t* def, const _ACT_NODE* firstStep) {
     }
     uint32_t home[32];
     if (!FindHomeFRM(def, firstStep, home)) {
-        showmsg("...WARNING: no frame in this demo!\n");
+        showerror("...WARNING: no frame in this demo!\n");
         return;
     }
     if (def->homeFrameMode == 0) {

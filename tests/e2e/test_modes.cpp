@@ -640,10 +640,22 @@ TEST_F(Modes, ABrokenOutputPipeEndsTheReplayThroughItsShutDown) {
     EXPECT_EQ(log_messages(dir.path / "zentrak.log"), "");
 }
 
+// A frame file that cannot be opened: the console's load error, and on standard error its name and
+// why, also for a path too long to open.
 TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
-    RunResult run = run_sim(dir.path, "1 none.frm 2>err.txt");
-    EXPECT_EQ(run.out, "Open frm file fail\n\nPress any key to quit\n...fail to replay file : none.frm\n");
-    EXPECT_EQ(read_file(dir.path / "err.txt"), "ERROR: cannot open none.frm: No such file or directory\n");
+    const std::string deep = std::string(300, 'd') + "/" + std::string(300, 'e') + "/two.frm";
+    const struct {
+        std::string name;
+        std::string shown;  // as standard error names it
+        const char* reason;
+    } cases[] = {{"none.frm", "none.frm", "No such file or directory"},
+                 {deep, deep.substr(0, 100) + "..." + deep.substr(deep.size() - 100), "File name too long"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        RunResult run = run_sim(dir.path, "1 " + c.name + " 2>err.txt");
+        EXPECT_EQ(run.out.rfind("Open frm file fail\n\nPress any key to quit\n...fail to replay file : ", 0), 0u);
+        EXPECT_EQ(read_file(dir.path / "err.txt"), "ERROR: cannot open " + c.shown + ": " + c.reason + "\n");
+    }
 }
 
 // The example demo, played with a scripted keyboard, character for character.
@@ -703,16 +715,41 @@ TEST(Demo, AKeyBetweenTwoStepsIsActedOn) {
     }
 }
 
+// An offset that takes a frame's width below 0 is reported as the negative width it makes, with
+// the frame's width and the offset, never as a wrapped 32-bit number.
+TEST(Demo, AWidthThatAnOffsetTakesBelowZeroIsShownAsItIs) {
+    const struct {
+        const char* offset;
+        const char* shown;
+    } cases[] = {
+        {"-3000", " = -1500 (the frame's 1500 and the offset -3000 of the offset file) is out of"},
+        {"-99999999999", " = -2147482147 (the frame's 1500 and the offset -2147483647 of the offset file) is out of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        TempDir dir;
+        fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+        std::string txt = read_file(dir.path / "walk" / "walk.txt");
+        txt.replace(txt.find("CH1 = -20"), 9, std::string("CH1 = ") + c.offset);
+        std::ofstream(dir.path / "walk" / "walk.txt") << txt;
+        RunResult run = run_sim(dir.path, "2 walk --sim-keys='100:ESC' 2>err.txt");
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        EXPECT_EQ(err.find("42949"), std::string::npos) << err;
+        EXPECT_EQ(run.out.find("42949"), std::string::npos) << run.out;
+    }
+}
+
 // A command's name from the command file cannot steer the terminal: its control characters are
 // shown as text.
 TEST(Demo, ControlCharactersOfACommandNameAreShown) {
     TempDir dir;
     fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
     std::string cmd = read_file(dir.path / "walk" / "walk.cmd");
-    cmd.replace(cmd.find("name = wave"), 11, "name = wave\x1b]0;owned");
+    cmd.replace(cmd.find("name = wave"), 11, "name = wave\x1b[2J\x1b]2:owned");
     std::ofstream(dir.path / "walk" / "walk.cmd") << cmd;
     RunResult run = run_sim(dir.path, "2 walk --sim-keys='100:ESC'");
-    EXPECT_NE(run.out.find("(wave^[]0;owned)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(wave^[[2J^[]2:owned)\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
 
