@@ -41,14 +41,14 @@ long long signed_width(const _CH_t& entry, uint32_t width) {
     return entry.offset < 0 && width > INT32_MAX ? static_cast<long long>(width) - (1ll << 32) : width;
 }
 
-// How a pose's width came to be, for a message: " (its frame's N and the offset M)", or nothing
-// without an offset.
+// How a width below 0 came to be, for a message: " (the frame's N and the offset M ...)"; nothing
+// for any other width.
 struct Origin {
     char text[96];
 };
 Origin origin_of(const _CH_t& entry, uint32_t width) {
     Origin origin{""};
-    if (entry.offset != 0)
+    if (signed_width(entry, width) < 0)
         snprintf(origin.text, sizeof origin.text, " (the frame's %lld and the offset %d of the offset file)",
                  signed_width(entry, width) - entry.offset, entry.offset);
     return origin;
