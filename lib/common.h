@@ -47,8 +47,9 @@ void err_EndMove();
 // As errmsg, then ends the program with exit status 2.
 [[noreturn]] void errmsg_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends diagnostics to the file at path, appended to: it may hold the messages of earlier runs, or
-// of a run still going. The name must be a regular file or a new one: a symbolic link, a
-// directory, a FIFO or a device there is refused without being followed, waited for or touched.
+// of a run still going. The name must be a regular file of one name or a new one: a symbolic
+// link, a directory, a FIFO, a device or a hard link there is refused without being followed,
+// waited for or written.
 // Diagnostics written to one file are capped at ERR_LOG_CAP bytes, after which one line says that
 // the rest is dropped. A null path turns diagnostics off. A file that cannot be opened gives false
 // (err_LogFileFailure says why) and diagnostics go to stderr.

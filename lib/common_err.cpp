@@ -90,9 +90,10 @@ FILE* refuse_open(const char* reason, int fd) {
     return nullptr;
 }
 
-// A log file: a regular file or a new name. What stands there otherwise is refused before it is
-// opened; the open follows no symbolic link and does not wait for a FIFO's reader (in case one
-// took the name in between), and what was opened is checked again.
+// A log file: a regular file of one name, or a new name. What stands there otherwise is refused
+// before it is opened; the open follows no symbolic link and does not wait for a FIFO's reader
+// (in case one took the name in between), and what was opened is checked again: a file with
+// other names (a hard link) may be one that the log must not write into.
 FILE* open_log(const char* path, bool append) {
     struct stat status {};
     if (lstat(path, &status) == 0 && !S_ISREG(status.st_mode)) return refuse_open(kind_of(status.st_mode), -1);
@@ -100,6 +101,7 @@ FILE* open_log(const char* path, bool append) {
     const int fd = open(path, flags, 0666);
     if (fd < 0) return refuse_open(errno == ELOOP ? kind_of(S_IFLNK) : strerror(errno), -1);
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return refuse_open(kind_of(status.st_mode), fd);
+    if (status.st_nlink > 1) return refuse_open("it is a hard link: the file has other names", fd);
     if (fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0 || (!append && ftruncate(fd, 0) != 0))
         return refuse_open(strerror(errno), fd);
     FILE* file = fdopen(fd, append ? "a" : "w");

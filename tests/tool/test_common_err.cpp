@@ -137,6 +137,7 @@ TEST_F(ErrorLog, UnopenableLogKeepsStandardError) {
     fclose(precious);
     ASSERT_EQ(symlink(victim.c_str(), (dir + "/link").c_str()), 0);
     ASSERT_EQ(symlink("/dev/null", (dir + "/device").c_str()), 0);
+    ASSERT_EQ(link(victim.c_str(), (dir + "/hard").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
     const struct {
@@ -146,6 +147,7 @@ TEST_F(ErrorLog, UnopenableLogKeepsStandardError) {
         {dir + "/link", "it is a symbolic link"},
         {dir + "/device", "it is a symbolic link"},
         {"/dev/null", "it is a device"},
+        {dir + "/hard", "it is a hard link: the file has other names"},
         {dir + "/fifo", "it is a FIFO"},
         {dir + "/sub", "it is a directory"},
         {"/nonexistent-dir/x/zentrak.log", "No such file or directory"},
@@ -157,7 +159,7 @@ TEST_F(ErrorLog, UnopenableLogKeepsStandardError) {
         EXPECT_EQ(err_OutputDevice(), stderr);
     }
     EXPECT_EQ(read_file(victim), "precious\n");
-    for (const char* name : {"/link", "/device", "/fifo", "/victim"}) remove((dir + name).c_str());
+    for (const char* name : {"/link", "/device", "/hard", "/fifo", "/victim"}) remove((dir + name).c_str());
     rmdir((dir + "/sub").c_str());
     rmdir(dir.c_str());
 }
