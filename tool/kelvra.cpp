@@ -61,6 +61,8 @@ void log_run_header(int argc, char** argv) {
         text_visible(argv[i], word, sizeof word);
         line += std::string(" ") + word;
     }
+    constexpr size_t LONGEST = 900;  // a diagnostic line holds no more; the newline must stay
+    if (line.size() > LONGEST) line.replace(LONGEST, std::string::npos, "...");
     errmsg("%s\n", line.c_str());
 }
 

@@ -483,7 +483,12 @@ TEST_F(Modes, TwoRunsAtOnceKeepBothRunsMessages) {
     SimProcess first(dir.path, {"1", "far.frm", "-CH", "1", "-SV", "DEFAULT_NOFB", "-t", "60000", "--sim-realtime",
                                 "--sim-keys=3600000:ESC"});
     ASSERT_TRUE(first.read_until("Playing [Frame 2]...")) << first.out();
-    const std::string early = read_file(dir.path / "zentrak.log");
+    std::string early;  // the log once the first run has begun its move
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string moving = "set_playmode_pulses2() receives width";
+    while ((early = read_file(dir.path / "zentrak.log")).find(moving) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(early.find("WARNING: moving to [Frame 2]: PIN S1 gets no pulses"), std::string::npos) << early;
     RunResult second = run_sim(dir.path, "1 none.frm 2>/dev/null");
     EXPECT_EQ(second.status, 0);
