@@ -82,15 +82,82 @@ int keyboard_waitkey() {
     }
 }
 
+namespace {
+// The length of the UTF-8 character at text, or 0 when the bytes there are none (or encode one of
+// the controls U+0080 to U+009F).
+size_t utf8_length(const unsigned char* text) {
+    const unsigned char lead = text[0];
+    size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    else return 0;
+    for (size_t i = 1; i < length; i++)
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    if (lead == 0xC2 && text[1] < 0xA0) return 0;
+    return length;
+}
+
+void append(char* out, size_t size, size_t* used, const char* text, size_t length) {
+    if (*used + length >= size) return;
+    memcpy(out + *used, text, length);
+    *used += length;
+}
+}  // namespace
+
+void text_visible(const char* text, char* out, size_t size) {
+    size_t used = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; bytes[i] != '\0' && used + 1 < size;) {
+        const unsigned char c = bytes[i];
+        char shown[8];
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+            append(out, size, &used, text + i, 1);
+            i++;
+        } else if (c < 0x20 || c == 0x7F) {
+            shown[0] = '^';
+            shown[1] = static_cast<char>(c ^ 0x40);
+            append(out, size, &used, shown, 2);
+            i++;
+        } else if (const size_t length = utf8_length(bytes + i); length != 0) {
+            append(out, size, &used, text + i, length);
+            i += length;
+        } else {
+            snprintf(shown, sizeof shown, "\\x%02x", c);
+            append(out, size, &used, shown, 4);
+            i++;
+        }
+    }
+    out[used] = '\0';
+}
+
+namespace {
+// A message as the console shows it: formatted, cut at SHOWMSG_MAX characters, its control
+// characters made visible.
+struct Shown {
+    char text[4 * SHOWMSG_MAX + 1];
+};
+Shown format_shown(const char* format, va_list args) {
+    char message[SHOWMSG_MAX + 1] = "";
+    vsnprintf(message, sizeof message, format, args);
+    Shown shown{};
+    text_visible(message, shown.text, sizeof shown.text);
+    return shown;
+}
+
+int write_message(const char* text) {
+    fwrite(text, 1, strlen(text), MSG_outputDevice);
+    return fflush(MSG_outputDevice);
+}
+}  // namespace
+
 int showmsg(const char* format, ...) {
     if (MSG_outputDevice == nullptr) return 0;
-    char message[SHOWMSG_MAX + 1] = "";
     va_list args;
     va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
+    const Shown shown = format_shown(format, args);
     va_end(args);
-    fwrite(message, 1, strlen(message), MSG_outputDevice);
-    return fflush(MSG_outputDevice);
+    return write_message(shown.text);
 }
 
 namespace {
@@ -104,13 +171,12 @@ bool same_file(FILE* a, FILE* b) {
 // A reason: in the log when one is open and, unless messages are off, on the console when asked
 // and on standard error (once, where that is the console).
 void report(bool onConsole, const char* format, va_list args) {
-    char message[SHOWMSG_MAX + 1] = "";
-    vsnprintf(message, sizeof message, format, args);
-    if (err_OutputDevice() != stderr) errmsg("%s", message);
+    const Shown shown = format_shown(format, args);
+    if (err_OutputDevice() != stderr) errmsg("%s", shown.text);
     if (MSG_outputDevice == nullptr) return;
-    if (onConsole) showmsg("%s", message);
+    if (onConsole) write_message(shown.text);
     if (!onConsole || !same_file(MSG_outputDevice, stderr)) {
-        fputs(message, stderr);
+        fputs(shown.text, stderr);
         fflush(stderr);
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 enum : int {
     KEY_BACKSPACE = 0x08,
@@ -47,7 +48,9 @@ bool keyboard_ended();
 bool keyboard_interrupted();
 
 // Console messages: printf-formatted, cut at SHOWMSG_MAX characters, written to the message
-// device and flushed at once. Returns the flush result (0 on success).
+// device and flushed at once, with their control characters made visible (see text_visible), so
+// that no name from a file or the command line can steer the terminal. Returns the flush result
+// (0 on success).
 inline constexpr int SHOWMSG_MAX = 255;
 int showmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The reason of a failure: written to the error log and to standard error, apart from the
@@ -58,6 +61,10 @@ void showreason(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // on standard error; written once where the console and standard error are the same file (a
 // terminal). Cut at SHOWMSG_MAX characters. With messages switched off, it goes to an open log only.
 void showerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Copies text to out (size bytes, cut to fit) with its control characters made visible: a C0
+// control but newline and tab as ^@ to ^_ (Esc as ^[), DEL as ^?, and any byte that is not part
+// of a UTF-8 character, or that encodes one of the controls U+0080 to U+009F, as \xhh.
+void text_visible(const char* text, char* out, size_t size);
 // Sends messages to a file (emptied first), or switches them off with a null name.
 bool msg_SetLogFile(const char* name);
 // Closes the message file, if any, and sends messages to the standard output again.

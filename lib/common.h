@@ -37,22 +37,37 @@ const char* zkio_GetErrMsg();
 // Writes a diagnostic line (printf format, flushed) to the diagnostic stream, if there is one.
 // The error state is not touched.
 void errmsg(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As errmsg, for a diagnostic about one channel that the play engine may give at every update: of
+// the same format for the same channel only the first of a move is written; the rest are counted,
+// and err_EndMove writes one line with their count and the last of them.
+void errmsg_channel(int32_t channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The end of a move of the play engine (or the start of the next): the counts of the diagnostics
+// errmsg_channel held back.
+void err_EndMove();
 // As errmsg, then ends the program with exit status 2.
 [[noreturn]] void errmsg_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Sends diagnostics to a new file at path (truncated), or turns them off for a null path. A file
-// that cannot be opened gives false and diagnostics go to stderr.
+// Sends diagnostics to the file at path, appended to: it may hold the messages of earlier runs, or
+// of a run still going. The name must be a regular file of one name or a new one: a symbolic
+// link, a directory, a FIFO, a device or a hard link there is refused without being followed,
+// waited for or written.
+// Diagnostics written to one file are capped at ERR_LOG_CAP bytes, after which one line says that
+// the rest is dropped. A null path turns diagnostics off. A file that cannot be opened gives false
+// (err_LogFileFailure says why) and diagnostics go to stderr.
+inline constexpr size_t ERR_LOG_CAP = size_t{1} << 20;
 bool err_SetLogFile(const char* path);
+// Why the last err_SetLogFile or log_Switch could not open its file ("it is a FIFO", ...).
+const char* err_LogFileFailure();
 // Closes the log file, if any; diagnostics go to stderr again.
 void err_CloseLogFile();
 // The current diagnostic stream: stderr, the log file, or null when diagnostics are off.
 FILE* err_OutputDevice();
 // The switch of an output stream between its standard stream and a file, shared by the
 // diagnostics and the console messages. log_Close closes *device unless it is the standard stream
-// (or null) and points it at standard again. log_Switch does that, then points *device at a new
-// file at path (truncated), or at null (output off) for a null path; a file that cannot be opened
-// gives false and leaves *device at standard.
+// (or null) and points it at standard again. log_Switch does that, then points *device at the file
+// at path (emptied first, or appended to), opened as err_SetLogFile opens it, or at null (output
+// off) for a null path; a file that cannot be opened gives false and leaves *device at standard.
 void log_Close(FILE** device, FILE* standard);
-bool log_Switch(FILE** device, FILE* standard, const char* path);
+bool log_Switch(FILE** device, FILE* standard, const char* path, bool append = false);
 
 // ---- Clock, delays and memory -------------------------------------------------------------
 

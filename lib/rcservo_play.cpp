@@ -19,8 +19,8 @@ void send_pose(const uint32_t widths[32], const char* operation) {
         if (!bit(RCSERVO_validChannels, ch)) continue;
         const SVPARAM_t& p = RCSERVO_svParams[ch];
         if (!acceptable(p, widths[ch])) {
-            errmsg("WARNING: %s() receives width %lu out of range for channel %d!\n", operation,
-                   static_cast<unsigned long>(widths[ch]), ch);
+            errmsg_channel(ch, "WARNING: %s() receives width %lu out of range for channel %d!\n", operation,
+                           static_cast<unsigned long>(widths[ch]), ch);
             continue;
         }
         // A command pulse as long as the period is refused by the generator (error 311): the
@@ -90,6 +90,7 @@ void rcservo_EnterPlayMode_HOME(const uint32_t widths[32]) {
 void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO_MOVE_t* move,
                      RCSERVO_TIMING_t* timing) {
     if (RCSERVO_playState != RCSERVO_ACTION_FINISHED) rcservo_StopAction();
+    err_EndMove();
     for (int32_t ch = 0; ch < 32; ++ch) {
         RCSERVO_lastaction[ch] = RCSERVO_curaction[ch];
         if (widths[ch] != 0) RCSERVO_curaction[ch] = widths[ch];
@@ -128,6 +129,7 @@ int32_t rcservo_PlayAction() {
         set_playmode_pulses2(RCSERVO_midaction.data());
         while (RCSERVO_curaction_nexttime - start <= elapsed) RCSERVO_curaction_nexttime += RCSERVO_playInterval;
     }
+    if (RCSERVO_playState == RCSERVO_ACTION_FINISHED) err_EndMove();
     return RCSERVO_playState;
 }
 

@@ -179,7 +179,13 @@ void show_reason(int32_t code) {
     const char* reason = nullptr;
     const int group = code / 100;
     if (group >= 1 && group <= 8 && code % 100 == 0 && ini_OpenFailure(&name, &reason)) {
-        showreason("ERROR: cannot open %s: %s\n", name, reason);
+        // A name too long for one message keeps its start and its end, so that the reason fits.
+        constexpr size_t KEPT = 100;
+        const size_t length = strlen(name);
+        if (length > 2 * KEPT + 3)
+            showreason("ERROR: cannot open %.*s...%s: %s\n", static_cast<int>(KEPT), name, name + length - KEPT, reason);
+        else
+            showreason("ERROR: cannot open %s: %s\n", name, reason);
     } else if (ERR_shown[0] != '\0') {
         const size_t length = strlen(ERR_shown);
         showreason("ERROR: %s%s", ERR_shown, ERR_shown[length - 1] == '\n' ? "" : "\n");

@@ -147,12 +147,13 @@ struct OpenFailure {
 };
 OpenFailure INI_openFailure;
 
-void note_open_failure(const char* name, int error) {
+}  // namespace
+
+void ini_NoteOpenFailure(const char* name, int error) {
     INI_openFailure.failed = true;
     snprintf(INI_openFailure.name, sizeof INI_openFailure.name, "%s", name);
     INI_openFailure.error = error;
 }
-}  // namespace
 
 bool ini_OpenFailure(const char** name, const char** reason) {
     if (!INI_openFailure.failed) return false;
@@ -162,20 +163,20 @@ bool ini_OpenFailure(const char** name, const char** reason) {
 }
 
 FILE* ini_FileOpen(const char* name) {
+    if (name == nullptr) return nullptr;  // GetPath has noted why
     INI_openFailure.failed = false;
-    if (name == nullptr) return nullptr;
     // Only a regular file has an end: a device, a FIFO or a directory would never end the load
     // (or block it at the open), so they are refused like a missing file. The open does not
     // wait for a FIFO's writer, and the check is made on what was opened.
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        note_open_failure(name, errno);
+        ini_NoteOpenFailure(name, errno);
         return nullptr;
     }
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        note_open_failure(name, S_ISREG(status.st_mode) ? errno : 0);
+        ini_NoteOpenFailure(name, S_ISREG(status.st_mode) ? errno : 0);
         close(fd);
         return nullptr;
     }
@@ -185,7 +186,7 @@ FILE* ini_FileOpen(const char* name) {
         lseek(fd, 3, SEEK_SET);
     FILE* file = fdopen(fd, "r");
     if (file == nullptr) {
-        note_open_failure(name, errno);
+        ini_NoteOpenFailure(name, errno);
         close(fd);
         return nullptr;
     }

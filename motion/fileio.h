@@ -40,6 +40,8 @@ void ini_FileClose(FILE* file);
 // Why the last ini_FileOpen gave no file: true with the name (cut to 1024 characters) and the
 // reason ("No such file or directory", "it is no regular file", ...); false when it opened.
 bool ini_OpenFailure(const char** name, const char** reason);
+// Notes a name that could not be opened, and the errno why, for ini_OpenFailure.
+void ini_NoteOpenFailure(const char* name, int error);
 
 // Why fileio_OpenFrameFile gave no file.
 enum class FRAMEFILE_ERROR : int32_t {

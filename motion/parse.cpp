@@ -3,7 +3,9 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "motion/errcode.h"
 
@@ -176,7 +178,12 @@ char* GetPath(const char* name) {
     if (name == nullptr) return nullptr;
     size_t dir = strlen(FileDir);
     size_t length = strlen(name);
-    if (dir + length >= sizeof FullFileDir) return nullptr;
+    if (dir + length >= sizeof FullFileDir) {
+        // Too long to open: the load error says so, with the name (as much as is kept of it).
+        const std::string path = std::string(FileDir) + name;
+        ini_NoteOpenFailure(path.c_str(), ENAMETOOLONG);
+        return nullptr;
+    }
     memcpy(FullFileDir, FileDir, dir);
     memcpy(FullFileDir + dir, name, length + 1);
     return FullFileDir;

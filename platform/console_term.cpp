@@ -122,6 +122,14 @@ int TERM_wakeFd[2] = {-1, -1};        // written by the interrupt handler to end
 // handler changes the total, and changes with it, so that a reader can tell a torn read.
 volatile sig_atomic_t TERM_stopChanges = 0;
 volatile uint64_t TERM_stoppedNs = 0;
+volatile sig_atomic_t TERM_continues = 0;  // SIGCONTs come so far
+// Stops that no handler saw (SIGSTOP, a debugger, a supervisor) are found at the first look at the
+// clock after the SIGCONT that ended them: as the running time's jump since the look before, when
+// it is beyond one update's budget of the play engine (a motion in progress looks far more often).
+constexpr uint64_t UPDATE_BUDGET_NS = 10'000'000;
+uint64_t TERM_unseenStopsNs = 0;
+uint64_t TERM_lastRunningNs = 0;  // the running time at the last look; 0 before the first
+sig_atomic_t TERM_continuesSeen = 0;
 bool TERM_started = false;
 bool TERM_isTty = false;
 bool TERM_ended = false;              // the input has ended
@@ -194,6 +202,8 @@ void on_stop(int) {
     errno = savedErrno;
 }
 
+void on_continue(int) { TERM_continues = TERM_continues + 1; }
+
 void start_console() {
     if (TERM_started) return;
     TERM_started = true;
@@ -204,6 +214,7 @@ void start_console() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) install(sig, on_interrupt, 0, false);
     install(SIGXFSZ, SIG_IGN, 0, true);
     install(SIGTSTP, on_stop, SA_RESTART, true);
+    install(SIGCONT, on_continue, SA_RESTART, true);
 
     TERM_isTty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &TERM_saved) == 0;
     if (!TERM_isTty) return;
@@ -346,9 +357,22 @@ bool term_ended() { return TERM_ended; }
 
 uint64_t term_stopped_ns() {
     for (;;) {
+        const sig_atomic_t continues = TERM_continues;
         const sig_atomic_t before = TERM_stopChanges;
-        const uint64_t total = TERM_stoppedNs;
-        if (before == TERM_stopChanges && before % 2 == 0) return total;
+        const uint64_t counted = TERM_stoppedNs;
+        uint64_t running = monotonic_ns() - counted - TERM_unseenStopsNs;
+        // A stop or a continue in between: look again.
+        if (before != TERM_stopChanges || before % 2 != 0 || continues != TERM_continues) continue;
+        if (continues != TERM_continuesSeen) {
+            TERM_continuesSeen = continues;
+            const uint64_t jump = running - TERM_lastRunningNs;
+            if (TERM_lastRunningNs != 0 && static_cast<int64_t>(jump) > static_cast<int64_t>(UPDATE_BUDGET_NS)) {
+                TERM_unseenStopsNs += jump;
+                running -= jump;
+            }
+        }
+        TERM_lastRunningNs = running;
+        return counted + TERM_unseenStopsNs;
     }
 }
 

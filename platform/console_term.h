@@ -6,7 +6,7 @@
 // and keys with no meaning for the tool come out as the two-byte key 0 0 (scan code 0 is
 // translated to nothing). Any other input is passed on byte by
 // byte, and its end reads as Esc. SIGTSTP stops the program with the terminal restored, and the
-// time it stays stopped is counted. After SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE every read
+// time it stays stopped is counted, as is the time of a SIGSTOP. After SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE every read
 // gives Esc, so the program ends through its own shut-down; SIGXFSZ is ignored, so a write past
 // the file-size limit fails instead. The terminal's settings are restored on every way out.
 #pragma once
@@ -25,9 +25,12 @@ void term_fill_std_fds();
 void term_start();
 // An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) has come.
 bool term_interrupted();
-// Nanoseconds the program has spent stopped by SIGTSTP (Ctrl+Z, until it was continued) since the
-// console started. The clocks a run keeps time by leave them out, so that a motion resumes where
-// it stopped, as after a pause.
+// Nanoseconds the program has spent stopped since the console started: by SIGTSTP (Ctrl+Z, until
+// it was continued), and by stops no handler sees (SIGSTOP), which the first call after their
+// SIGCONT finds as a jump of the clock since the call before beyond one update of the play engine
+// (10 ms). The clocks a run keeps time by call it at each reading and leave the time out, so that
+// a motion resumes where it stopped, as after a pause. A system suspend stops the monotonic clock
+// itself.
 uint64_t term_stopped_ns();
 // A time of the clock in nanoseconds.
 inline uint64_t timespec_ns(const timespec& ts) {

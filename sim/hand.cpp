@@ -9,8 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <istream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,10 +91,23 @@ bool read_regular_file(const char* path, std::string* text, std::string* error) 
     return true;
 }
 
-bool parse_frames(std::istream& in, std::vector<Frame>* frames, std::string* error) {
-    std::string raw;
+// The lines of a frame file as the tool's reader takes them: past a UTF-8 byte-order mark, each
+// ended by LF, CR LF or a lone CR.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find_first_of("\r\n");
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
+    }
+    return lines;
+}
+
+bool parse_frames(std::string_view text, std::vector<Frame>* frames, std::string* error) {
     int line_no = 0;
-    while (std::getline(in, raw)) {
+    for (const std::string_view raw : lines_of(text)) {
         ++line_no;
         std::string_view line = raw;
         line = trim(line.substr(0, line.find(';')));
@@ -144,9 +155,11 @@ void servomodel::hand_reset() { HAND = Hand{}; }
 bool simservo_set_hand(const char* path, std::string* error, uint32_t glide_ms) {
     std::string text;
     if (!read_regular_file(path, &text, error)) return false;
-    std::istringstream in(text);
     std::vector<Frame> frames;
-    if (!parse_frames(in, &frames, error)) return false;
+    if (!parse_frames(text, &frames, error)) {
+        *error = std::string(path) + ", " + *error;
+        return false;
+    }
     HAND = Hand{};
     HAND.frames = std::move(frames);
     HAND.glide_ns = uint64_t{glide_ms} * 1000000;

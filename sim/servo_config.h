@@ -56,7 +56,8 @@ uint32_t simservo_replies(int pin);
 
 // Hand frames: a frame file (the capture format: "[Frame n]" groups of "channelN = width" items).
 // With glide_ms 0 the hand moves the robot into the next frame when a capture begins: at the first
-// reply after more than 50 ms without replies. With a glide time the hand moves continuously: at
+// reply after more than 10 ms without replies (the rounds of one reading, even one that waits out
+// a servo that does not answer, follow each other more closely). With a glide time the hand moves continuously: at
 // the first reply it holds the first frame, and it glides from each frame to the next over
 // glide_ms, at an even speed, holding the last; each limp servo is where the glide has brought it
 // whenever a servo replies. Channels with width 0 are left where they are. The file must be a
@@ -67,4 +68,4 @@ int simservo_hand_frames_used();
 
 // Timing of the model.
 inline constexpr uint64_t SIMSERVO_LIMP_NS = 50000000;        // no valid pulse for 50 ms: limp
-inline constexpr uint64_t SIMSERVO_CAPTURE_GAP_NS = 50000000;  // a quiet gap that starts a capture
+inline constexpr uint64_t SIMSERVO_CAPTURE_GAP_NS = 10000000;  // a quiet gap that starts a capture

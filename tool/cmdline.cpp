@@ -23,6 +23,14 @@ bool is_word(const char* arg, const char* shortForm, const char* longForm) {
     return strcasecmp(arg, shortForm) == 0 || strcasecmp(arg, longForm) == 0;
 }
 
+// The option words, whatever the mode (one that a mode does not read is passed over there).
+bool is_option(const char* arg) {
+    return is_word(arg, "-OW", "--overwrite") || is_word(arg, "-RT", "--realtime") ||
+           is_word(arg, "-NM", "--nomessage") || is_word(arg, "-CH", "--channels") || is_word(arg, "-t", "--time") ||
+           is_word(arg, "-SP", "--speed") || is_word(arg, "-SV", "--servo") || is_word(arg, "-ZK", "--Zentrak") ||
+           strcasecmp(arg, "--listen") == 0;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -148,7 +156,8 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
     // Every option argument is examined in turn; a value is examined again on the next step and,
     // since it does not begin with '-', passed over.
     for (int i = first; i < argc; i++) {
-        const char* arg = argv[i];
+        char* arg = argv[i];
+        if (arg[0] == '-' && !is_option(arg)) cmd.unknown.push_back(arg);
         if (is_word(arg, "-OW", "--overwrite")) {
             cmd.options.overwrite = true;
             continue;
@@ -188,6 +197,10 @@ CMDLINE_t cmdline_Scan(int argc, char** argv) {
                 return cmd;
         }
     }
+    // An unknown option may be the file's name (one that begins with '-'): with -OW the default
+    // file would be overwritten in its place.
+    if (cmd.action == CMDLINE_ACTION::CAPTURE && cmd.options.overwrite && positional < 2 && !cmd.unknown.empty())
+        return refuse(cmd, CMDLINE_ACTION::UNNAMED_OVERWRITE, cmd.unknown.front());
     return cmd;
 }
 

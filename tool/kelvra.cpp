@@ -4,6 +4,11 @@
 // the console and on standard error.
 #include "tool/kelvra.h"
 
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
 #include "lib/common.h"
 #include "lib/rcservo.h"
 #include "platform/console_term.h"
@@ -31,6 +36,9 @@ const char* refusal(CMDLINE_ACTION action) {
     case CMDLINE_ACTION::BAD_FRAME: return "bad start frame number (0 to 2147483647) : ";
     case CMDLINE_ACTION::BAD_LISTEN: return "listen address must be ADDR:PORT : ";
     case CMDLINE_ACTION::BAD_SPEED: return "speed out of range (10 to 400 %) : ";
+    case CMDLINE_ACTION::UNNAMED_OVERWRITE:
+        return "-OW without a file name would overwrite 000.frm, and this unknown option may be the name "
+               "(write one that begins with '-' as ./NAME) : ";
     case CMDLINE_ACTION::HELP:
     case CMDLINE_ACTION::CAPTURE:
     case CMDLINE_ACTION::REPLAY:
@@ -38,6 +46,34 @@ const char* refusal(CMDLINE_ACTION action) {
     case CMDLINE_ACTION::STUDIO: break;
     }
     return nullptr;
+}
+
+// The log's first line for a run, so that the runs appending to one log can be told apart: when,
+// which process, and its command line (control characters made visible).
+void log_run_header(int argc, char** argv) {
+    char when[64] = "";
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
+    std::string line = std::string("==== ") + when + " process " + std::to_string(getpid()) + ":";
+    for (int i = 0; i < argc; i++) {
+        char word[4 * SHOWMSG_MAX + 1];
+        text_visible(argv[i], word, sizeof word);
+        line += std::string(" ") + word;
+    }
+    constexpr size_t LONGEST = 900;  // a diagnostic line holds no more; the newline must stay
+    if (line.size() > LONGEST) line.replace(LONGEST, std::string::npos, "...");
+    errmsg("%s\n", line.c_str());
+}
+
+// Opens the log; what stands in its place and cannot be one is said, and the run goes on without.
+void open_log(int argc, char** argv) {
+    if (err_SetLogFile("zentrak.log")) {
+        log_run_header(argc, argv);
+        return;
+    }
+    showerror("WARNING: can't open zentrak.log for logging error messages!\n");
+    showreason("WARNING: zentrak.log: %s; the run goes on without the log\n", err_LogFileFailure());
 }
 
 }  // namespace
@@ -49,6 +85,8 @@ int kelvra_main(int argc, char** argv) {
         showhelp();
         return 0;
     }
+    if (cmd.action != CMDLINE_ACTION::UNNAMED_OVERWRITE)
+        for (const char* word : cmd.unknown) showreason("WARNING: unknown option %s is passed over\n", word);
     if (const char* why = refusal(cmd.action)) {
         showerror("Error : %s%s\n", why, cmd.action == CMDLINE_ACTION::MISSING_DIRECTORY ? "" : cmd.word);
         return 0;
@@ -63,8 +101,7 @@ int kelvra_main(int argc, char** argv) {
 
     plat_claim_board();
 
-    if (!err_SetLogFile("zentrak.log"))
-        showmsg("WARNING: can't open zentrak.log for logging error messages!\n");
+    open_log(argc, argv);
     keyboard_init(1);
 
     if (cmd.action == CMDLINE_ACTION::CAPTURE)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tool/options.h"
 
@@ -23,6 +24,7 @@ enum class CMDLINE_ACTION : int32_t {
     BAD_FRAME,          // CAPTURE's first frame number is no decimal number up to 2147483647
     BAD_SPEED,          // -SP gives no percentage in 10..400
     BAD_LISTEN,         // --listen gives no ADDR:PORT
+    UNNAMED_OVERWRITE,  // CAPTURE with -OW, no file named, and an unknown option (maybe the file)
     CAPTURE,
     REPLAY,
     DEMO,
@@ -46,6 +48,7 @@ struct CMDLINE_t {
     CMDLINE_OPTIONS options;  // the values of the option globals for the run
     char* word;               // DEMO, STUDIO: the directory; the refusals: the word refused
     const char* listen;       // STUDIO: ADDR:PORT to listen on
+    std::vector<char*> unknown;  // the words that begin with '-' but are no option, passed over
 };
 
 // Reads a command line (argv[0] is the program) without side effects and returns its decision.

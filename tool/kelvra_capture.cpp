@@ -64,6 +64,17 @@ bool cut_frame_file(FILE* file, off_t length) {
     return !S_ISREG(status.st_mode) || ftruncate(fileno(file), length) == 0;
 }
 
+// A frame file this run made, still empty, once the capture cannot start: removed again, unless
+// its name has been given to another file since.
+void remove_made_file(FILE* file, const char* name) {
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fileno(file), &opened) != 0 || lstat(name, &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino || unlink(name) != 0)
+        return;
+    showreason("WARNING: %s is removed again: the capture made it, but the servo library did not open\n", name);
+}
+
 // The frame block as writefile_frame writes it; its length.
 int format_frame(char* text, size_t size, const uint32_t values[32], int32_t number) {
     int length = snprintf(text, size, "[Frame %d]\n", number);
@@ -146,6 +157,7 @@ void mode_captureframes(_PLAY* play) {
     _CH_t entries[32];
     tool_InitCapture(entries, play->channels, play->servoMode);
     if (!init_rcservo(entries, play->channels, play->boardVer)) {
+        if (created) remove_made_file(file, play->fileName);
         fclose(file);
         return;
     }
@@ -166,7 +178,7 @@ void mode_captureframes(_PLAY* play) {
     showmsg("Start Frame number : %d\n", play->startFrame);
     for (;;) {
         if (play->startFrame < 0) {
-            showmsg("ERROR: no frame number is left for the next frame (the last is %d) !\n", INT32_MAX);
+            showerror("ERROR: no frame number is left for the next frame (the last is %d) !\n", INT32_MAX);
             break;
         }
         if (showmessage)
@@ -180,7 +192,7 @@ void mode_captureframes(_PLAY* play) {
         clock.readMs = timer_nowtime() - readStart;
         for (int channel = 0; channel < 32; channel++) {
             if (values[channel] == READ_FAILED) {
-                showmsg("ERROR: fail to read the position of channel %d (PIN S%d) !\n", channel, channel + 1);
+                showerror("ERROR: fail to read the position of channel %d (PIN S%d) !\n", channel, channel + 1);
                 values[channel] = 0;
             } else if (!quiet) {
                 showmsg("The position of channel %d (PIN S%d) is %" PRIu32 "\n", channel, channel + 1,

@@ -5,6 +5,7 @@
 #include "tool/demo_loop.h"
 
 #include <cstring>
+#include <deque>
 
 #include "lib/common.h"
 #include "lib/rcservo.h"
@@ -59,7 +60,7 @@ void init_play(const DEF_t* def, const _ACT_NODE* firstStep) {
     }
     uint32_t home[32];
     if (!FindHomeFRM(def, firstStep, home)) {
-        showmsg("...WARNING: no frame in this demo!\n");
+        showerror("...WARNING: no frame in this demo!\n");
         return;
     }
     if (def->homeFrameMode == 0) {
@@ -255,6 +256,19 @@ bool open_demo(DEF_t* def, const char* directory) {
     return true;
 }
 
+namespace {
+// The key a pass of the demo loop acts on. Starting the next step takes no key: one read then is
+// held for the passes after, which take the held keys first, one a pass, in the order they came.
+int in_order(std::deque<int>& held, int key, bool takesKey) {
+    if (held.empty() && takesKey) return key;
+    if (key != 0) held.push_back(key);
+    if (!takesKey || held.empty()) return 0;
+    const int first = held.front();
+    held.pop_front();
+    return first;
+}
+}  // namespace
+
 void show_commands(const DEF_t* def) {
     showmsg("\nCommand List\n=============\n");
     for (int i = 0; i < def->cmdCount; i++)
@@ -269,10 +283,12 @@ void mode_playdemo(char* directory, uint32_t idleTime) {
     show_commands(&def);
 
     DemoRun run{&def, idleTime, releaseTime};
+    std::deque<int> held;  // keys read between two steps
     for (;;) {
         // Waiting for a command the loop is idle; during a motion it must not wait.
         int key = run.state == LoopState::waiting ? keyboard_getkey_idle() : keyboard_getkey();
         if (key == KEY_ESC) break;
+        key = in_order(held, key, run.state != LoopState::next_step);
         switch (run.state) {
         case LoopState::waiting: on_waiting(run, key); break;
         case LoopState::next_step: on_next_step(run); break;

@@ -60,7 +60,7 @@ void mode_replayframes(_PLAY* play) {
 
     const _ACT_NODE* step = tool_FindACTNode(def.actTable, 0, def.actHashSize);
     if (step == nullptr) {
-        showmsg("...fail to find act number: %d\n", 0);
+        showerror("...fail to find act number: %d\n", 0);
         tool_FreeDEF(&def);
         close_rcservo();
         return;

@@ -1,6 +1,9 @@
 // Opening and closing the servo library for a mode, with one progress line per step.
 #include "tool/modes.h"
 
+#include <climits>
+#include <cstdio>
+
 #include "lib/common.h"
 #include "lib/rcservo.h"
 #include "console/const.h"
@@ -31,6 +34,26 @@ bool init_rcservo(const _CH_t ch[32], uint32_t mask, int boardVerRow) {
 }
 
 namespace {
+// A pose's width as a number: a frame width that a negative offset took below 0 has wrapped
+// around in the unsigned width, and is the negative number it stands for. (A frame width is at
+// most 2147483647, so a sum with a negative offset never reaches 2^31 otherwise.)
+long long signed_width(const _CH_t& entry, uint32_t width) {
+    return entry.offset < 0 && width > INT32_MAX ? static_cast<long long>(width) - (1ll << 32) : width;
+}
+
+// How a width below 0 came to be, for a message: " (the frame's N and the offset M ...)"; nothing
+// for any other width.
+struct Origin {
+    char text[96];
+};
+Origin origin_of(const _CH_t& entry, uint32_t width) {
+    Origin origin{""};
+    if (signed_width(entry, width) < 0)
+        snprintf(origin.text, sizeof origin.text, " (the frame's %lld and the offset %d of the offset file)",
+                 signed_width(entry, width) - entry.offset, entry.offset);
+    return origin;
+}
+
 // Calls report(channel, pin, width, servo) for each width of a pose the servo cannot take.
 template <typename Report>
 void for_each_unplayable(const _CH_t ch[32], const uint32_t widths[32], Report report) {
@@ -47,9 +70,11 @@ void check_frame_widths(const DEF_t* def) {
     for (int32_t f = 0; f < def->frmCount; f++) {
         const _FRM_NODE& frame = def->frmPool[f];
         for_each_unplayable(def->ch, frame.width, [&](int channel, int pin, uint32_t width, const SVPARAM_t& servo) {
-            showerror("WARNING: [Frame %d] channel %d (PIN S%d) = %u is out of the servo's range (%u to %u us); "
+            const _CH_t& entry = def->ch[channel];
+            showerror("WARNING: [Frame %d] channel %d (PIN S%d) = %lld%s is out of the servo's range (%u to %u us); "
                       "the servo gets no pulses there\n",
-                      frame.number, channel, pin + 1, width, servo.minWidth, servo.maxWidth);
+                      frame.number, channel, pin + 1, signed_width(entry, width), origin_of(entry, width).text,
+                      servo.minWidth, servo.maxWidth);
         });
     }
 }
@@ -57,8 +82,8 @@ void check_frame_widths(const DEF_t* def) {
 void report_frame_widths(const _CH_t ch[32], const uint32_t widths[32], int32_t frame) {
     for_each_unplayable(ch, widths, [&](int channel, int pin, uint32_t width, const SVPARAM_t& servo) {
         showreason("WARNING: moving to [Frame %d]: PIN S%d gets no pulses while its width is out of %u to %u us "
-                   "(channel %d = %u)\n",
-                   frame, pin + 1, servo.minWidth, servo.maxWidth, channel, width);
+                   "(channel %d = %lld)\n",
+                   frame, pin + 1, servo.minWidth, servo.maxWidth, channel, signed_width(ch[channel], width));
     });
 }
 

@@ -58,6 +58,23 @@ inline std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+// The messages of an error log, without the line each run begins its part with ("==== ...").
+inline std::string log_messages(const fs::path& path) {
+    std::istringstream lines(read_file(path));
+    std::string messages;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("==== ", 0) != 0) messages += line + (lines.eof() ? "" : "\n");
+    return messages;
+}
+
+// The header lines of an error log, one a run.
+inline int log_runs(const fs::path& path) {
+    std::istringstream lines(read_file(path));
+    int runs = 0;
+    for (std::string line; std::getline(lines, line);) runs += line.rfind("==== ", 0) == 0;
+    return runs;
+}
+
 class TempDir {
 public:
     TempDir() {

@@ -51,6 +51,9 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         {"0 x.frm 2147483648 -OW", "Error : bad start frame number (0 to 2147483647) : 2147483648\n"},
         {"1 x.frm -SP 5", "Error : speed out of range (10 to 400 %) : 5\n"},
         {"3 walk --listen nowhere", "Error : listen address must be ADDR:PORT : nowhere\n"},
+        {"0 -poses.frm -OW",
+         "Error : -OW without a file name would overwrite 000.frm, and this unknown option may be the name (write "
+         "one that begins with '-' as ./NAME) : -poses.frm\n"},
         {"CAPTURES x.frm", nullptr},  // no mode word: the help pages
     };
     std::string help = read_file(fs::path(E2E_DIR) / "help.txt");
@@ -63,16 +66,39 @@ TEST(Transcript, RunsThatEndBeforeAnythingIsOpened) {
         EXPECT_EQ(read_file(dir.path / "err.txt"), c.out ? c.out : "");  // the reason on stderr too
         EXPECT_FALSE(fs::exists(dir.path / "zentrak.log"));
         EXPECT_FALSE(fs::exists(dir.path / "x.frm"));
+        EXPECT_FALSE(fs::exists(dir.path / "000.frm"));
     }
 }
 
-TEST(Transcript, ARunEmptiesTheErrorLogOfTheLastRun) {
+// A word that begins with '-' but is no option is passed over, as before, but named on standard
+// error, before the run's own messages.
+TEST(Transcript, UnknownOptionsAreNamedOnStandardError) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "1 none.frm --chanels ffff -x 2>err.txt");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir.path / "err.txt").rfind("WARNING: unknown option --chanels is passed over\n"
+                                                     "WARNING: unknown option -x is passed over\n"
+                                                     "ERROR: cannot open none.frm",
+                                                     0),
+              0u)
+        << read_file(dir.path / "err.txt");
+}
+
+// Each run appends its messages to the log after a line of its own: when, which process, and its
+// command line with the control characters made visible.
+TEST(Transcript, ARunAppendsToTheErrorLogAfterItsOwnLine) {
     TempDir dir;
     std::ofstream(dir.path / "zentrak.log") << "left over from the last run\n";
-    RunResult run = run_sim(dir.path, "1 missing.frm");
+    RunResult run = run_sim(dir.path, "1 \"$(printf 'missing\\033]0;x.frm')\" 2>/dev/null");
     EXPECT_EQ(run.status, 0);
-    ASSERT_TRUE(fs::exists(dir.path / "zentrak.log"));
-    EXPECT_EQ(read_file(dir.path / "zentrak.log").find("left over"), std::string::npos);
+    const std::string log = read_file(dir.path / "zentrak.log");
+    EXPECT_EQ(log.rfind("left over from the last run\n==== ", 0), 0u) << log;
+    EXPECT_NE(log.find(" process "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 1 missing^[]0;x.frm\nERROR: cannot open missing^[]0;x.frm: "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log_runs(dir.path / "zentrak.log"), 1);
 }
 
 // The board's options: the help names every one of them, and the environment gives the same

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ TEST_F(Modes, CaptureWritesOneFrameBlockPerKeyWithTheHandsPoses) {
               std::string::npos);
     EXPECT_NE(run.out.find("The position of channel 31 (PIN S32) is 0\n[Frame 6] captured\n\n"), std::string::npos);
     EXPECT_NE(run.out.find("Closing RCSERVO lib......done\n"), std::string::npos);
-    EXPECT_EQ(read_file(dir.path / "zentrak.log"), "");
+    EXPECT_EQ(log_messages(dir.path / "zentrak.log"), "");
+    EXPECT_EQ(log_runs(dir.path / "zentrak.log"), 1);
 }
 
 TEST_F(Modes, CaptureAsksBeforeReplacingAFile) {
@@ -95,7 +97,7 @@ TEST_F(Modes, RealtimeCaptureWithoutMessagesCapturesEveryPeriodQuietly) {
 }
 
 // A run that ends before the servo library opens leaves an existing frame file byte for byte as
-// it was, and says why on standard error and in the log; a missing file is created empty.
+// it was, and says why on standard error and in the log; a file it made is removed again.
 TEST_F(Modes, CaptureEmptiesTheFileOnlyOnceTheBoardIsOpen) {
     const struct {
         const char* args;
@@ -108,18 +110,22 @@ TEST_F(Modes, CaptureEmptiesTheFileOnlyOnceTheBoardIsOpen) {
     const std::string kept = std::string("[Frame 1]\r\nchannel0 = 1500\n\0tail", 32);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
+        fs::remove(dir.path / "zentrak.log");
         std::ofstream(dir.path / "cap.frm", std::ios::binary) << kept;
         RunResult run = capture(std::string(c.args) + " 2>err.txt");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.substr(run.out.size() - 9), "...fail!\n");
         EXPECT_EQ(read_file(dir.path / "cap.frm"), kept);
         EXPECT_EQ(read_file(dir.path / "err.txt").rfind(c.reason, 0), 0u) << read_file(dir.path / "err.txt");
-        EXPECT_EQ(read_file(dir.path / "zentrak.log"), read_file(dir.path / "err.txt"));
+        EXPECT_EQ(log_messages(dir.path / "zentrak.log"), read_file(dir.path / "err.txt"));
     }
     fs::remove(dir.path / "cap.frm");
-    capture("-ZK ZK_M0 --sim-keys='100:ESC'");
-    ASSERT_TRUE(fs::exists(dir.path / "cap.frm"));
-    EXPECT_EQ(fs::file_size(dir.path / "cap.frm"), 0u);
+    capture("-ZK ZK_M0 --sim-keys='100:ESC' 2>err.txt");
+    EXPECT_FALSE(fs::exists(dir.path / "cap.frm"));
+    EXPECT_NE(read_file(dir.path / "err.txt")
+                  .find("WARNING: cap.frm is removed again: the capture made it, but the servo library did not open\n"),
+              std::string::npos)
+        << read_file(dir.path / "err.txt");
 }
 
 // A frame file that another run is writing, or that is no regular file, is refused at once with
@@ -422,6 +428,111 @@ TEST_F(Modes, ReplayDrivesTheServosThroughTheCapturedFrames) {
               std::string::npos);
 }
 
+// A failed reading is said where it is seen, on standard error and in the log as well: the frame
+// stores 0 for that channel.
+TEST_F(Modes, AFailedReadingReachesStandardErrorAndTheLog) {
+    RunResult run = capture("--sim-fault=2:no-reply --sim-keys='100:SPACE 900:ESC' 2>err.txt");
+    const std::string line = "ERROR: fail to read the position of channel 2 (PIN S3) !\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(dir.path / "err.txt"), line);
+    EXPECT_EQ(log_messages(dir.path / "zentrak.log"), line);
+}
+
+// Whatever stands in the log's place and cannot be one is said on the console and standard error,
+// with why, and the run goes on without the log, its diagnostics on standard error; nothing it
+// names is written or waited for.
+TEST_F(Modes, TheLogIsOpenedOnlyAsARegularFile) {
+    std::ofstream(dir.path / "victim") << "precious\n";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // puts it in the log's place in the folder
+        fs::path folder;
+        const char* reason;
+    } cases[] = {
+        {"symlink", [](const fs::path& log) { fs::create_symlink("victim", log); }, dir.path,
+         "it is a symbolic link"},
+        {"FIFO", [](const fs::path& log) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }, dir.path, "it is a FIFO"},
+        {"directory", [](const fs::path& log) { fs::create_directory(log); }, dir.path, "it is a directory"},
+        {"unwritable folder", [](const fs::path&) {}, "/proc", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path / "zentrak.log");
+        c.make(c.folder / "zentrak.log");
+        RunResult run = run_shell("cd " + quote(c.folder) + " && timeout 60 " + program(KELVRA_SIM) + " 1 " +
+                                  quote(dir.path / "none.frm") + " </dev/null 2>" + quote(dir.path / "err.txt"));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind("WARNING: can't open zentrak.log for logging error messages!\nOpen frm file fail\n", 0),
+                  0u)
+            << run.out;
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_EQ(err.rfind("WARNING: can't open zentrak.log for logging error messages!\n"
+                            "WARNING: zentrak.log: " + std::string(c.reason),
+                            0),
+                  0u)
+            << err;
+        EXPECT_NE(err.find("; the run goes on without the log\nERROR: cannot open "), std::string::npos) << err;
+        EXPECT_EQ(read_file(dir.path / "victim"), "precious\n");
+    }
+}
+
+// Two runs in one folder: the second, even one refused at once, appends to the log the first
+// still writes, so both keep every message, whole and in order.
+TEST_F(Modes, TwoRunsAtOnceKeepBothRunsMessages) {
+    std::ofstream(dir.path / "far.frm") << "[Frame 1]\nchannel0 = 9000\n[Frame 2]\nchannel0 = 9500\n";
+    SimProcess first(dir.path, {"1", "far.frm", "-CH", "1", "-SV", "DEFAULT_NOFB", "-t", "60000", "--sim-realtime",
+                                "--sim-keys=3600000:ESC"});
+    ASSERT_TRUE(first.read_until("Playing [Frame 2]...")) << first.out();
+    std::string early;  // the log once the first run has begun its move
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string moving = "set_playmode_pulses2() receives width";
+    while ((early = read_file(dir.path / "zentrak.log")).find(moving) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(early.find("WARNING: moving to [Frame 2]: PIN S1 gets no pulses"), std::string::npos) << early;
+    RunResult second = run_sim(dir.path, "1 none.frm 2>/dev/null");
+    EXPECT_EQ(second.status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(first.pid(), SIGINT), 0);
+    EXPECT_EQ(first.finish(), 0);
+    const std::string log = read_file(dir.path / "zentrak.log");
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    EXPECT_EQ(log.rfind(early, 0), 0u) << log;  // the first run's early messages, as they were
+    EXPECT_EQ(log_runs(dir.path / "zentrak.log"), 2);
+    const size_t refused = log.find("ERROR: cannot open none.frm: No such file or directory\n");
+    const size_t counted = log.find("REPEATED ");  // the first run's, at the end of its move
+    EXPECT_NE(refused, std::string::npos) << log;
+    EXPECT_NE(counted, std::string::npos) << log;
+    EXPECT_LT(refused, counted) << log;
+}
+
+// A long move with every width out of range: each channel is named once a move, with a count at
+// its end, not at every update of the engine.
+TEST_F(Modes, ALongMoveOutOfRangeLogsEachChannelOnce) {
+    std::string frames;
+    for (int frame = 1; frame <= 2; frame++) {
+        frames += "[Frame " + std::to_string(frame) + "]\n";
+        for (int channel = 0; channel < 32; channel++)
+            frames += "channel" + std::to_string(channel) + " = " + std::to_string(8000 + frame * 100) + "\n";
+    }
+    std::ofstream(dir.path / "big.frm") << frames;
+    RunResult run = run_sim(dir.path, "1 big.frm -CH ffffffff -SV DEFAULT_NOFB -RT -t 2000 2>/dev/null");
+    EXPECT_NE(run.out.find("Playing [Frame 2]......finish\n"), std::string::npos) << run.out;
+    const std::string log = read_file(dir.path / "zentrak.log");
+    EXPECT_LT(log.size(), 64u * 1024);
+    for (int channel = 0; channel < 32; channel++) {
+        SCOPED_TRACE(channel);
+        const std::string named = " out of range for channel " + std::to_string(channel) + "!\n";
+        size_t lines = 0;
+        for (size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1)) lines++;
+        // The pose held at home, the move's first update, and the move's count with its last.
+        EXPECT_EQ(lines, 3u);
+        EXPECT_NE(log.find(" more times in this move, the last: WARNING: set_playmode_pulses() receives width 8200" +
+                           named),
+                  std::string::npos);
+    }
+}
+
 // A servo that does not answer when replay engages is not driven; the console text stays as it
 // is and the reason goes to standard error and the log.
 TEST_F(Modes, ReplaySaysWhichServoIsNotDriven) {
@@ -488,35 +599,39 @@ TEST_F(Modes, KeysTypedDuringAMove) {
     EXPECT_NEAR(last_positions(dir.path / "t.vcd")["S1"], 1500, 20);  // still settling
 }
 
-// Time spent stopped (Ctrl+Z, then fg) counts as a pause: the move goes on from where it was.
-// The move gains 1 us every 60 ms of real time, so the 3 s stop would be a 50 us step; a loaded
-// machine may hold the process back for a few hundred ms between two periods, which the move
-// rightly follows, so steps up to 10 us pass.
+// Time spent stopped counts as a pause: the move goes on from where it was, whether the stop
+// was Ctrl+Z (then fg) or a SIGSTOP that no handler sees (a supervisor, a debugger). The move
+// gains 1 us every 60 ms of real time, so the 3 s stop would be a 50 us step; a loaded machine may
+// hold the process back for a few hundred ms between two periods, which the move rightly follows,
+// so steps up to 10 us pass.
 TEST_F(Modes, AStopAndContinueResumesTheMoveWhereItWas) {
     std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
     std::vector<std::string> args = MINUTE_REPLAY;
     args.push_back("--sim-realtime");
-    SimProcess run(dir.path, args, true, true);
-    ASSERT_TRUE(run.read_until("Playing [Frame 2]...")) << run.out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(kill(run.pid(), SIGTSTP), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(run.pid(), &status, WUNTRACED), run.pid());
-    ASSERT_TRUE(WIFSTOPPED(status));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
-    EXPECT_EQ(run.finish(), 0);
-    const PinTrace trace = pin_trace(dir.path / "t.vcd", "S1");
-    ASSERT_GT(trace.pulses.size(), 10u);
-    uint64_t previous = 0;
-    for (const auto& [rise, fall] : trace.pulses) {
-        const uint64_t us = (fall - rise) / 1000;
-        if (previous != 0) {
-            EXPECT_LE(us > previous ? us - previous : previous - us, 10u) << "at " << rise << " ns";
+    for (int stop : {SIGTSTP, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(stop));
+        SimProcess run(dir.path, args, true, true);
+        ASSERT_TRUE(run.read_until("Playing [Frame 2]...")) << run.out();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(kill(run.pid(), stop), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(run.pid(), &status, WUNTRACED), run.pid());
+        ASSERT_TRUE(WIFSTOPPED(status));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+        EXPECT_EQ(run.finish(), 0);
+        const PinTrace trace = pin_trace(dir.path / "t.vcd", "S1");
+        ASSERT_GT(trace.pulses.size(), 10u);
+        uint64_t previous = 0;
+        for (const auto& [rise, fall] : trace.pulses) {
+            const uint64_t us = (fall - rise) / 1000;
+            if (previous != 0) {
+                EXPECT_LE(us > previous ? us - previous : previous - us, 10u) << "at " << rise << " ns";
+            }
+            previous = us;
         }
-        previous = us;
     }
 }
 
@@ -527,13 +642,25 @@ TEST_F(Modes, ABrokenOutputPipeEndsTheReplayThroughItsShutDown) {
     SimProcess run(dir.path, MINUTE_REPLAY, false);
     EXPECT_EQ(run.finish(), 0);
     expect_ends_released(dir.path / "t.vcd", "S1", 1000, 2000, 0, MINUTE_NS / 2);
-    EXPECT_EQ(read_file(dir.path / "zentrak.log"), "");
+    EXPECT_EQ(log_messages(dir.path / "zentrak.log"), "");
 }
 
+// A frame file that cannot be opened: the console's load error, and on standard error its name and
+// why, also for a path too long to open.
 TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
-    RunResult run = run_sim(dir.path, "1 none.frm 2>err.txt");
-    EXPECT_EQ(run.out, "Open frm file fail\n\nPress any key to quit\n...fail to replay file : none.frm\n");
-    EXPECT_EQ(read_file(dir.path / "err.txt"), "ERROR: cannot open none.frm: No such file or directory\n");
+    const std::string deep = std::string(300, 'd') + "/" + std::string(300, 'e') + "/two.frm";
+    const struct {
+        std::string name;
+        std::string shown;  // as standard error names it
+        const char* reason;
+    } cases[] = {{"none.frm", "none.frm", "No such file or directory"},
+                 {deep, deep.substr(0, 100) + "..." + deep.substr(deep.size() - 100), "File name too long"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        RunResult run = run_sim(dir.path, "1 " + c.name + " 2>err.txt");
+        EXPECT_EQ(run.out.rfind("Open frm file fail\n\nPress any key to quit\n...fail to replay file : ", 0), 0u);
+        EXPECT_EQ(read_file(dir.path / "err.txt"), "ERROR: cannot open " + c.shown + ": " + c.reason + "\n");
+    }
 }
 
 // The example demo, played with a scripted keyboard, character for character.
@@ -572,6 +699,63 @@ TEST(Demo, PageUpStepsBackToThePreviousMove) {
         // A engages the servos with the stand-up action, whose one move comes first.
         EXPECT_EQ(frames, std::string("0 ") + c.frames) << "Page Up at " << c.pageUpMs << " ms\n" << run.out;
     }
+}
+
+// A key that comes as one step of an action ends and the next starts is acted on at the next
+// step, as one a little before or after it is. W moves at 1000, 1400, 1800, ... ms.
+TEST(Demo, AKeyBetweenTwoStepsIsActedOn) {
+    const struct {
+        const char* key;
+        const char* seen;
+    } keys[] = {{"END", "Stop\n"}, {"S", "Playing command: sit down\n"}, {"SPACE", "Paused."}};
+    for (const auto& k : keys) {
+        for (int ms : {1790, 1800, 1805}) {
+            SCOPED_TRACE(std::string(k.key) + " at " + std::to_string(ms));
+            TempDir dir;
+            RunResult run = run_sim(dir.path, "2 " + quote(fs::path(EXAMPLES_DIR) / "walk") +
+                                                  " --sim-keys='100:A 1000:W " + std::to_string(ms) + ":" + k.key +
+                                                  " 6000:ESC'");
+            EXPECT_NE(run.out.find(k.seen), std::string::npos) << run.out;
+        }
+    }
+}
+
+// An offset that takes a frame's width below 0 is reported as the negative width it makes, with
+// the frame's width and the offset, never as a wrapped 32-bit number.
+TEST(Demo, AWidthThatAnOffsetTakesBelowZeroIsShownAsItIs) {
+    const struct {
+        const char* offset;
+        const char* shown;
+    } cases[] = {
+        {"-3000", " = -1500 (the frame's 1500 and the offset -3000 of the offset file) is out of"},
+        {"-99999999999", " = -2147482147 (the frame's 1500 and the offset -2147483647 of the offset file) is out of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        TempDir dir;
+        fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+        std::string txt = read_file(dir.path / "walk" / "walk.txt");
+        txt.replace(txt.find("CH1 = -20"), 9, std::string("CH1 = ") + c.offset);
+        std::ofstream(dir.path / "walk" / "walk.txt") << txt;
+        RunResult run = run_sim(dir.path, "2 walk --sim-keys='100:ESC' 2>err.txt");
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        EXPECT_EQ(err.find("42949"), std::string::npos) << err;
+        EXPECT_EQ(run.out.find("42949"), std::string::npos) << run.out;
+    }
+}
+
+// A command's name from the command file cannot steer the terminal: its control characters are
+// shown as text.
+TEST(Demo, ControlCharactersOfACommandNameAreShown) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::string cmd = read_file(dir.path / "walk" / "walk.cmd");
+    cmd.replace(cmd.find("name = wave"), 11, "name = wave\x1b[2J\x1b]2:owned");
+    std::ofstream(dir.path / "walk" / "walk.cmd") << cmd;
+    RunResult run = run_sim(dir.path, "2 walk --sim-keys='100:ESC'");
+    EXPECT_NE(run.out.find("(wave^[[2J^[]2:owned)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
 
 // With the home frame taken from the servos' own positions, a servo that does not answer starts

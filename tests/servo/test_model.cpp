@@ -139,8 +139,33 @@ TEST_F(Model, AMalformedHandFileIsRefused) {
         const std::string path = write_file("bad.frm", text);
         std::string error;
         EXPECT_FALSE(simservo_set_hand(path.c_str(), &error)) << text;
-        EXPECT_NE(error.find("line"), std::string::npos) << text;
+        EXPECT_EQ(error.rfind(path + ", line ", 0), 0u) << error;
         unlink(path.c_str());
+    }
+}
+
+// The hand reads a frame file as replay does: past a byte-order mark, with CR LF or lone CR line
+// ends; and periodic captures 20 ms apart each take the next frame.
+TEST_F(Model, TheHandReadsEveryFrameFileReplayReadsAndKeepsUpWithPeriodicCapture) {
+    for (const char* text : {"\xEF\xBB\xBF[Frame 0]\nchannel0 = 1100\n[Frame 1]\nchannel0 = 1300\n[Frame 2]\nch0 = 1700\n",
+                             "[Frame 0]\rchannel0 = 1100\r\r[Frame 1]\rchannel0 = 1300\r[Frame 2]\rch0 = 1700",
+                             "[Frame 0]\r\nchannel0 = 1100\r\n[Frame 1]\r\nchannel0 = 1300\r\n[Frame 2]\r\nch0 = 1700\r\n"}) {
+        SCOPED_TRACE(text);
+        SetUp();
+        const std::string path = write_file("hand.frm", text);
+        std::string error;
+        ASSERT_TRUE(simservo_set_hand(path.c_str(), &error)) << error;
+        open_with(0x1, 0x00);
+        ASSERT_TRUE(rcservo_SetServoType(0, RCSERVO_KIND_FB, RCSERVO_READ_FAST | RCSERVO_READ_DENOISE));
+        for (uint32_t expected : {1100u, 1300u, 1700u}) {
+            const uint64_t start = sim_now_ns();
+            std::array<uint32_t, 32> w{};
+            rcservo_ReadPositionsAtOnce(0x1, 0, w.data());
+            EXPECT_NEAR(w[0], expected, 2);
+            sim_advance_to(start + 20 * MS);
+        }
+        unlink(path.c_str());
+        TearDown();
     }
 }
 

@@ -186,6 +186,34 @@ TEST(CommandLine, ScanTable) {
     }
 }
 
+// A word that begins with '-' and is no option is kept for a warning and passed over; with -OW a
+// capture that names no file refuses to run rather than overwrite 000.frm in its place.
+TEST(CommandLine, UnknownOptionsAreNamed) {
+    const struct {
+        std::vector<std::string> args;
+        A action;
+        std::vector<std::string> unknown;
+    } cases[] = {
+        {{"0", "-poses.frm"}, A::CAPTURE, {"-poses.frm"}},
+        {{"0", "-poses.frm", "-OW"}, A::UNNAMED_OVERWRITE, {"-poses.frm"}},
+        {{"0", "-OW", "-x", "5", "--chanels", "ffff"}, A::UNNAMED_OVERWRITE, {"-x", "--chanels"}},
+        {{"0", "cap.frm", "-OW", "--chanels", "ffff"}, A::CAPTURE, {"--chanels"}},
+        {{"1", "x.frm", "-t", "-5", "--listen", "1.2.3.4:5"}, A::REPLAY, {"-5"}},
+        {{"2", "d", "-", "-SP", "50", "--SPEED", "60"}, A::DEMO, {"-"}},
+        {{"0", "-OW", "-RT", "-nm", "-ch", "f", "-T", "5", "-sv", "DEFAULT", "-zk", "ZK_M1"}, A::CAPTURE, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(show(c.args));
+        CMDLINE_t got = scan(c.args);
+        EXPECT_EQ(got.action, c.action);
+        std::vector<std::string> unknown(got.unknown.begin(), got.unknown.end());
+        EXPECT_EQ(unknown, c.unknown);
+        if (c.action == A::UNNAMED_OVERWRITE) {
+            EXPECT_EQ(std::string(got.word), c.unknown.front());
+        }
+    }
+}
+
 TEST(CommandLine, HtolReadsBothLetterCases) {
     const struct {
         const char* text;

@@ -172,6 +172,37 @@ TEST_F(Messages, LongMessageIsCut) {
     EXPECT_EQ(read_file(path), std::string(SHOWMSG_MAX, 'x'));
 }
 
+// Text from files and the command line cannot steer the terminal: its control characters are
+// shown, on the console, on standard error and in the log alike.
+TEST_F(Messages, ControlCharactersAreMadeVisible) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"walk\n\tend", "walk\n\tend"},
+        {"\x1b]0;owned\x07", "^[]0;owned^G"},
+        {"a\rb\x7f\x01", "a^Mb^?^A"},
+        {"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80", "Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"csi \x9b" "2J, \xc2\x9b" "2J, cut \xe2\x82", "csi \\x9b2J, \\xc2\\x9b2J, cut \\xe2\\x82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        char out[256];
+        text_visible(c.text.c_str(), out, sizeof out);
+        EXPECT_EQ(std::string(out), c.shown);
+    }
+    char small[4];
+    text_visible("\x1b\x1b\x1b", small, sizeof small);
+    EXPECT_EQ(std::string(small), "^[");  // cut to fit, never a half of a shown character
+
+    ASSERT_TRUE(msg_SetLogFile(path.c_str()));
+    showmsg("key: %5s  (%s)\n", "A", "\x1b]0;x");
+    testing::internal::CaptureStderr();
+    showreason("ERROR: %s\n", "\x1b[2J");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: ^[[2J\n");
+    EXPECT_EQ(read_file(path), "key:     A  (^[]0;x)\n");
+}
+
 TEST_F(Messages, LogFileIsEmptiedAndCanBeSwitchedOff) {
     FILE* old = fopen(path.c_str(), "w");
     ASSERT_NE(old, nullptr);
