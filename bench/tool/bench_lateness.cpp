@@ -53,7 +53,10 @@ void page(std::string address, std::string token, size_t* received) {
                                   static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
     beast::error_code ec;
     ws.next_layer().connect(server, ec);
-    if (!ec) ws.handshake(address, "/socket?token=" + token, ec);
+    ws.set_option(beast::websocket::stream_base::decorator([&token](beast::websocket::request_type& request) {
+        request.set(beast::http::field::sec_websocket_protocol, "kelvra-studio, token-" + token);
+    }));
+    if (!ec) ws.handshake(address, "/socket", ec);
     if (ec) return;
     auto last = std::chrono::steady_clock::now();
     for (;;) {
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
                     std::array<uint32_t, 32> sent{};
                     rcservo_GetAction(sent.data());
                     const auto start = std::chrono::steady_clock::now();
-                    studio_net_broadcast(state_message(sent));
+                    studio_net_publish_state(state_message(sent));
                     longest_publish = std::max(longest_publish, std::chrono::steady_clock::now() - start);
                 }
             }
