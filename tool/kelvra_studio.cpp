@@ -541,7 +541,8 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         case LoopState::playing: on_playing(st.run, key); break;
         }
         if (now - published >= PUBLISH_INTERVAL) {
-            published = now;
+            // On a grid, so that late passes do not slow the stream; after a long stop it starts anew.
+            published = now - published >= 2 * PUBLISH_INTERVAL ? now : published + PUBLISH_INTERVAL;
             if (studio_net_pages() > 0) studio_net_publish_state(state_of(st));
         }
     }
