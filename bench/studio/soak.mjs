@@ -1,6 +1,7 @@
 // The studio under attack while a servo moves: a soak of its network side.
 //
 //   node bench/studio/soak.mjs [seconds]      (scripts/studio-soak runs it; default 30)
+//   node bench/studio/soak.mjs --attack http://ADDRESS TOKEN SECONDS    (the attacker alone)
 //
 // kelvra-sim's studio runs on the walk example in real time, its open files limited to 1024, and
 // a good page moves CH0 back and forth with the slider's move (2 us a millisecond). First the
@@ -134,8 +135,8 @@ async function attack(base, token, seconds) {
   for (let i = 0; i < 50; i++) tasks.push(slow());
   for (let i = 0; i < 200; i++) tasks.push(churn());
   tasks.push(flood(), deaf());
-  process.send({ ready: true });
-  const report = setInterval(() => process.send({ count }), 1000);
+  process.send?.({ ready: true });
+  const report = setInterval(() => process.send?.({ count }), 1000);
   await Promise.all(tasks);
   clearInterval(report);
   for (const socket of all) socket.destroy();
