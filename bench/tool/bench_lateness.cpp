@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -73,6 +74,12 @@ void page(std::string address, std::string token, size_t* received) {
             if (ec) return;
         }
     }
+}
+
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
 // A state message as the studio sends it: eight widths and positions, the play flags.
@@ -168,6 +175,7 @@ int main(int argc, char** argv) {
     std::vector<double> late_us;
     std::chrono::steady_clock::duration longest_poll{};
     std::chrono::steady_clock::duration longest_publish{};
+    double longest_poll_cpu_us = 0;  // the same poll in the thread's CPU time: the host's share taken out
     for (int move = 0; move < seconds * 1000 / int(MOVE_MS); ++move) {
         rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
         for (;;) {
@@ -178,8 +186,10 @@ int main(int argc, char** argv) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now - polled >= std::chrono::milliseconds(1)) {
                     polled = now;
+                    const double cpu = thread_cpu_us();
                     studio_net_poll();
                     longest_poll = std::max(longest_poll, std::chrono::steady_clock::now() - now);
+                    longest_poll_cpu_us = std::max(longest_poll_cpu_us, thread_cpu_us() - cpu);
                 }
                 if (now - published >= std::chrono::milliseconds(PUBLISH_MS)) {
                     published = now;
@@ -220,6 +230,7 @@ int main(int argc, char** argv) {
         using us = std::chrono::duration<double, std::micro>;
         std::printf("  longest network poll %.1f us, longest state broadcast %.1f us (wall time)\n",
                     us(longest_poll).count(), us(longest_publish).count());
+        std::printf("  longest network poll in the thread's CPU time %.1f us\n", longest_poll_cpu_us);
     }
     return 0;
 }
