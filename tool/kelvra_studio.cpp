@@ -2,8 +2,9 @@
 // servos with sliders, releases them all with its stop button, reads and stores poses, plays the
 // demo's actions and commands and edits an action's steps. The console keys work as in the demo.
 //
-// One thread: the mode's loop reads a key, runs what is ready on the network (never waiting),
-// and pumps the play engine, exactly as the demo's loop does during a move.
+// One thread: the mode's loop reads a key, runs what is ready on the network (never waiting, and
+// for a bounded time whatever the clients send), and pumps the play engine, exactly as the demo's
+// loop does during a move.
 
 #include <unistd.h>
 
@@ -598,7 +599,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         return;
     }
     show_commands(&st.def);
-    showmsg("\nStudio: http://%s/?token=%s\n", bound.c_str(), token.c_str());
+    showmsg("\nStudio: http://%s/#token=%s\n", bound.c_str(), token.c_str());
 
     // The network's cadence runs on the host's clock: the board's timer is the engine's, and on
     // the virtual board every read of it is a step of the board that the engine's updates feel.
@@ -624,8 +625,9 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         case LoopState::playing: on_playing(st.run, key); break;
         }
         if (now - published >= PUBLISH_INTERVAL) {
-            published = now;
-            if (studio_net_pages() > 0) studio_net_broadcast(state_of(st));
+            // On a grid, so that late passes do not slow the stream; after a long stop it starts anew.
+            published = now - published >= 2 * PUBLISH_INTERVAL ? now : published + PUBLISH_INTERVAL;
+            if (studio_net_pages() > 0) studio_net_publish_state(state_of(st));
         }
     }
 

@@ -1,11 +1,15 @@
 // The studio's network side: an HTTP server for the page's files and one WebSocket per open page,
-// served from the mode's own loop. Nothing here waits: studio_net_poll() runs the handlers whose
-// sockets are ready and returns, and every message a page sends reaches the caller's handler on
-// the calling thread, which owns the board.
+// served from the mode's own loop. Nothing here waits: studio_net_poll() runs at most a bounded
+// amount of the handlers whose sockets are ready and returns, so that no client, however many or
+// however fast, holds the loop; every message a page sends reaches the caller's handler on the
+// calling thread, which owns the board.
 //
-// Every request and every socket must carry the run's token (the query word token=, or the
-// cookie the page receives with its first answer); a request whose Origin is not the server's
-// own is refused; headers, bodies and socket messages are bounded.
+// The page's files carry no secret and are served to any request. A page socket must present
+// the run's token in its protocols ("kelvra-studio" and "token-TOKEN": the page takes the token
+// from its address's fragment, which no browser sends to a server); a request whose Host is not
+// this server's address, localhost or 127.0.0.1, or whose Origin is not the server's own, is
+// refused. Headers, bodies, socket messages, connections, each page's requests per second and
+// its waiting replies are bounded; a page that stops reading is closed.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +18,11 @@
 #include <string>
 #include <string_view>
 
-inline constexpr size_t STUDIO_MESSAGE_MAX = 16384;   // one message from a page
-inline constexpr size_t STUDIO_HEADER_MAX = 8192;     // the header of one HTTP request
-inline constexpr size_t STUDIO_QUEUE_MAX = 64;        // messages waiting for a slow page
+inline constexpr size_t STUDIO_MESSAGE_MAX = 16384;     // one message from a page
+inline constexpr size_t STUDIO_HEADER_MAX = 8192;       // the header of one HTTP request
+inline constexpr size_t STUDIO_CONNECTIONS_MAX = 32;    // pages and HTTP connections together
+inline constexpr size_t STUDIO_REPLIES_MAX = 64;        // replies waiting for a page that does not read
+inline constexpr unsigned STUDIO_REQUESTS_PER_S = 100;  // a page's requests, with bursts of twice that
 
 // One of the page's files, built into the program.
 struct STUDIO_FILE_t {
@@ -40,11 +46,14 @@ bool studio_net_parse_listen(const char* text, std::string* address, uint16_t* p
 // on (the port chosen by the system when 0 was asked for).
 bool studio_net_open(const std::string& address, uint16_t port, const std::string& token,
                      studio_handler_t handler, studio_hello_t hello, std::string* bound, std::string* error);
-// Runs what is ready on the sockets, without waiting.
+// Runs what is ready on the sockets, without waiting, for a bounded time.
 void studio_net_poll();
-// Sends a text to every open page; a page that has more than STUDIO_QUEUE_MAX messages waiting
-// misses it.
+// Sends a new definition to every open page. A page that has not yet been sent the previous one
+// gets only the latest; none is ever skipped.
 void studio_net_broadcast(const std::string& text);
+// Sends the state to every open page; a page still sending the previous one gets the latest
+// when it is ready for it.
+void studio_net_publish_state(const std::string& text);
 // Open page sockets.
 size_t studio_net_pages();
 // Closes every socket and the listener.

@@ -2,7 +2,7 @@
 // forth, driven by the demo's loop during a motion (one key poll, then one play step), and every
 // update is timed against its due time, in virtual time (the time the board sees).
 //
-//   bench_lateness [seconds] [--studio]
+//   bench_lateness [seconds] [--studio [--attack=COMMAND]]
 //
 // With --studio the loop also does what the studio's loop adds during a move: it serves the
 // network (polled once per millisecond, never waiting) and sends the state to a page 25 times a
@@ -10,15 +10,19 @@
 // process of its own at the lowest priority: on the robot the browser runs on another computer,
 // and only the board's side of the connection shares its processor. The longest network poll and
 // the longest state broadcast are shown too, in wall time: on the board they add to an update
-// that falls due while they run.
+// that falls due while they run. With --attack, `COMMAND http://ADDRESS TOKEN SECONDS` runs beside
+// the page, at the lowest priority too, and attacks the server (scripts/studio-soak --lateness
+// gives the soak's attacker).
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -53,7 +57,10 @@ void page(std::string address, std::string token, size_t* received) {
                                   static_cast<unsigned short>(std::stoi(address.substr(colon + 1))));
     beast::error_code ec;
     ws.next_layer().connect(server, ec);
-    if (!ec) ws.handshake(address, "/socket?token=" + token, ec);
+    ws.set_option(beast::websocket::stream_base::decorator([&token](beast::websocket::request_type& request) {
+        request.set(beast::http::field::sec_websocket_protocol, "kelvra-studio, token-" + token);
+    }));
+    if (!ec) ws.handshake(address, "/socket", ec);
     if (ec) return;
     auto last = std::chrono::steady_clock::now();
     for (;;) {
@@ -67,6 +74,12 @@ void page(std::string address, std::string token, size_t* received) {
             if (ec) return;
         }
     }
+}
+
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
 // A state message as the studio sends it: eight widths and positions, the play flags.
@@ -88,6 +101,8 @@ std::string state_message(const std::array<uint32_t, 32>& sent) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const bool studio = argc > 2 && std::string(argv[2]) == "--studio";
+    const std::string attack = argc > 3 && std::string_view(argv[3]).starts_with("--attack=") ? argv[3] + 9 : "";
+    pid_t attacker = -1;
     // The page's process starts before the board and learns the address through a pipe.
     int to_page[2] = {-1, -1};
     pid_t page_pid = -1;
@@ -144,6 +159,15 @@ int main(int argc, char** argv) {
         if (write(to_page[1], words.data(), words.size()) != static_cast<ssize_t>(words.size())) return 1;
         close(to_page[1]);
         while (studio_net_pages() == 0) studio_net_poll();
+        if (!attack.empty()) {
+            const std::string command = attack + " http://" + bound + " " + token + " " + std::to_string(seconds);
+            attacker = fork();
+            if (attacker == 0) {
+                if (nice(19) == -1) std::perror("nice");
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        }
     }
     auto polled = std::chrono::steady_clock::now();
     auto published = polled;
@@ -151,6 +175,7 @@ int main(int argc, char** argv) {
     std::vector<double> late_us;
     std::chrono::steady_clock::duration longest_poll{};
     std::chrono::steady_clock::duration longest_publish{};
+    double longest_poll_cpu_us = 0;  // the same poll in the thread's CPU time: the host's share taken out
     for (int move = 0; move < seconds * 1000 / int(MOVE_MS); ++move) {
         rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
         for (;;) {
@@ -161,15 +186,17 @@ int main(int argc, char** argv) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now - polled >= std::chrono::milliseconds(1)) {
                     polled = now;
+                    const double cpu = thread_cpu_us();
                     studio_net_poll();
                     longest_poll = std::max(longest_poll, std::chrono::steady_clock::now() - now);
+                    longest_poll_cpu_us = std::max(longest_poll_cpu_us, thread_cpu_us() - cpu);
                 }
                 if (now - published >= std::chrono::milliseconds(PUBLISH_MS)) {
                     published = now;
                     std::array<uint32_t, 32> sent{};
                     rcservo_GetAction(sent.data());
                     const auto start = std::chrono::steady_clock::now();
-                    studio_net_broadcast(state_message(sent));
+                    studio_net_publish_state(state_message(sent));
                     longest_publish = std::max(longest_publish, std::chrono::steady_clock::now() - start);
                 }
             }
@@ -183,6 +210,10 @@ int main(int argc, char** argv) {
             if (state == RCSERVO_ACTION_FINISHED) break;
         }
     }
+    if (attacker > 0) {
+        kill(attacker, SIGTERM);
+        waitpid(attacker, nullptr, 0);
+    }
     if (studio) {
         studio_net_close();
         waitpid(page_pid, nullptr, 0);
@@ -192,13 +223,14 @@ int main(int argc, char** argv) {
 
     std::sort(late_us.begin(), late_us.end());
     auto at = [&](double q) { return late_us[std::min(late_us.size() - 1, size_t(q * double(late_us.size())))]; };
-    std::printf("update lateness in real-time mode%s, %zu updates over %d s (virtual us):\n",
-                studio ? " with a page streaming" : "", late_us.size(), seconds);
+    std::printf("update lateness in real-time mode%s%s, %zu updates over %d s (virtual us):\n",
+                studio ? " with a page streaming" : "", attacker > 0 ? " and an attack" : "", late_us.size(), seconds);
     std::printf("  median %.1f  p90 %.1f  p99 %.1f  max %.1f\n", at(0.5), at(0.9), at(0.99), late_us.back());
     if (studio) {
         using us = std::chrono::duration<double, std::micro>;
         std::printf("  longest network poll %.1f us, longest state broadcast %.1f us (wall time)\n",
                     us(longest_poll).count(), us(longest_publish).count());
+        std::printf("  longest network poll in the thread's CPU time %.1f us\n", longest_poll_cpu_us);
     }
     return 0;
 }

@@ -1,11 +1,14 @@
 // The studio's requests without a browser: every bad request is refused with an answer and
 // moves nothing; a good one is answered.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { once } from 'node:events';
+import { appendFileSync, readFileSync } from 'node:fs';
 import { request } from 'node:http';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { PINS, ask, openSocket, servoPulses, startStudio } from './studio.mjs';
+import { PINS, ask, openSocket, servoPulses, startStudio, tokenProtocols } from './studio.mjs';
 
 let studio;
 before(async () => { studio = await startStudio(); });
@@ -23,54 +26,61 @@ function get(path, { method = 'GET', headers = {}, body } = {}) {
   });
 }
 
-const open = (path, headers) => openSocket(studio, path, headers);
+const open = (path, headers, protocols) => openSocket(studio, path, headers, protocols);
+
+// Fixed: a value from a request never reaches an answer's header.
+const POLICY = "default-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 describe('HTTP requests', () => {
+  const port = () => new URL(studio.base).port;
   const cases = [
-    { name: 'no token', path: '/', status: 403, expect: /token/ },
-    { name: 'a wrong token', path: '/?token=00000000000000000000000000000000', status: 403 },
-    { name: 'a token one digit short', path: () => `/?token=${studio.token.slice(1)}`, status: 403 },
-    { name: 'a wrong cookie', path: '/studio.js', headers: () => ({ cookie: `kelvra_studio_${new URL(studio.base).port}=x` }), status: 403 },
-    { name: 'another origin', path: () => `/?token=${studio.token}`, headers: () => ({ origin: 'http://evil.example' }), status: 403, expect: /origin/ },
-    { name: 'an origin on another port', path: () => `/?token=${studio.token}`, headers: () => ({ origin: 'http://127.0.0.1:1' }), status: 403 },
-    { name: 'a POST', path: () => `/?token=${studio.token}`, method: 'POST', body: 'x', status: 405 },
-    { name: 'an unknown file', path: () => `/etc/passwd?token=${studio.token}`, status: 404 },
-    { name: 'a header too large', path: () => `/?token=${studio.token}`, headers: () => ({ 'x-big': 'a'.repeat(10000) }), status: 431 },
-    { name: 'a body too large', path: () => `/?token=${studio.token}`, method: 'POST', body: 'a'.repeat(20000), status: 413 },
-    { name: 'the page with its token', path: () => `/?token=${studio.token}`, status: 200, expect: /Kelvra studio/ },
-    { name: 'the script with the cookie', path: '/studio.js', headers: () => ({ cookie: `kelvra_studio_${new URL(studio.base).port}=${studio.token}` }), status: 200, expect: /WebSocket/ },
+    { name: 'the page, which needs no token', path: '/', status: 200, expect: /Kelvra studio/ },
+    { name: 'the script', path: '/studio.js', status: 200, expect: /WebSocket/ },
+    { name: 'the icon', path: '/favicon.svg', status: 200, expect: /<svg/ },
+    { name: 'the page by the name localhost', path: '/', headers: () => ({ host: `localhost:${port()}` }), status: 200 },
+    { name: 'another host name', path: '/', headers: () => ({ host: `rebound.example:${port()}` }), status: 403, expect: /host/ },
+    { name: 'our address on another port', path: '/', headers: () => ({ host: '127.0.0.1:1' }), status: 403, expect: /host/ },
+    { name: 'our address without the port', path: '/', headers: () => ({ host: '127.0.0.1' }), status: 403, expect: /host/ },
+    { name: 'another origin', path: '/', headers: () => ({ origin: 'http://evil.example' }), status: 403, expect: /origin/ },
+    { name: 'an origin on another port', path: '/', headers: () => ({ origin: 'http://127.0.0.1:1' }), status: 403 },
+    { name: 'a POST', path: '/', method: 'POST', body: 'x', status: 405 },
+    { name: 'an unknown file', path: '/etc/passwd', status: 404 },
+    { name: 'a header too large', path: '/', headers: () => ({ 'x-big': 'a'.repeat(10000) }), status: 431 },
+    { name: 'a body too large', path: '/', method: 'POST', body: 'a'.repeat(20000), status: 413 },
   ];
   for (const c of cases) {
     test(c.name, async () => {
-      const path = typeof c.path === 'function' ? c.path() : c.path;
       const headers = c.headers ? c.headers() : {};
-      const answer = await get(path, { method: c.method, headers, body: c.body });
+      const answer = await get(c.path, { method: c.method, headers, body: c.body });
       assert.equal(answer.status, c.status, answer.text);
       if (c.expect) assert.match(answer.text, c.expect);
-      if (c.status === 200) assert.match(answer.headers['content-security-policy'], /default-src 'self'/);
+      if (c.status === 200) assert.equal(answer.headers['content-security-policy'], POLICY);
+      assert.equal(answer.headers['set-cookie'], undefined);
     });
   }
-
-  test('the first answer sets the token as a cookie only for this server', async () => {
-    const answer = await get(`/?token=${studio.token}`);
-    assert.match(answer.headers['set-cookie'][0], new RegExp(`^kelvra_studio_\\d+=${studio.token}; Path=/; HttpOnly; SameSite=Strict`));
-  });
 });
 
 describe('socket opening', () => {
   const refused = [
-    { name: 'no token', path: '/socket', headers: {} },
-    { name: 'another origin', path: () => `/socket?token=${studio.token}`, headers: { origin: 'http://evil.example' } },
-    { name: 'another path', path: () => `/other?token=${studio.token}`, headers: {} },
+    { name: 'no token', path: '/socket', protocols: () => [] },
+    { name: 'a wrong token', path: '/socket', protocols: () => tokenProtocols('0'.repeat(32)) },
+    { name: 'the token in the address', path: () => `/socket?token=${studio.token}`, protocols: () => ['kelvra-studio'] },
+    { name: 'the token without the studio\'s protocol', path: '/socket', protocols: () => [`token-${studio.token}`] },
+    { name: 'the token in a cookie', path: '/socket', protocols: () => ['kelvra-studio'], headers: () => ({ cookie: `kelvra_studio_${new URL(studio.base).port}=${studio.token}` }) },
+    { name: 'another origin', path: '/socket', headers: () => ({ origin: 'http://evil.example' }) },
+    { name: 'another host', path: '/socket', headers: () => ({ host: `rebound.example:${new URL(studio.base).port}` }) },
+    { name: 'another path', path: '/other', status: 404 },
   ];
   for (const c of refused) {
     test(`refused: ${c.name}`, async () => {
       const path = typeof c.path === 'function' ? c.path() : c.path;
-      await assert.rejects(open(path, c.headers), /refused 40[34]/);
+      const protocols = c.protocols ? c.protocols() : tokenProtocols(studio.token);
+      await assert.rejects(open(path, c.headers ? c.headers() : {}, protocols), new RegExp(`refused ${c.status ?? 403}`));
     });
   }
-  test('its own origin and the token: the definition first', async () => {
-    const socket = await open(`/socket?token=${studio.token}`, { origin: studio.base });
+  test('its own origin and the token as a protocol: the definition first', async () => {
+    const socket = await open('/socket', { origin: studio.base }, tokenProtocols(studio.token));
+    assert.equal(socket.ws.protocol, 'kelvra-studio');
     for (let i = 0; i < 100 && socket.messages.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
     const hello = socket.messages[0];
     assert.equal(hello.type, 'hello');
@@ -78,6 +88,142 @@ describe('socket opening', () => {
       ['CH0:S1', 'CH1:S2', 'CH2:S3', 'CH3:S4', 'CH4:S5', 'CH5:S6', 'CH6:S9', 'CH7:S10']);
     assert.deepEqual(hello.commands.map((c) => c.key), ['A', 'W', 'S', 'F1']);
     socket.ws.close();
+  });
+});
+
+// ---- No client holds the servo loop ----
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A raw TCP connection to a studio, which minds its own errors.
+function tcpTo(target) {
+  return new Promise((done, fail) => {
+    const socket = connect(Number(new URL(target.base).port), '127.0.0.1', () => done(socket));
+    socket.once('error', fail);
+  }).then((socket) => { socket.on('error', () => {}); return socket; });
+}
+
+// A masked text frame, as a client sends it.
+function frame(text) {
+  const payload = Buffer.from(text);
+  assert.ok(payload.length < 126);
+  const mask = randomBytes(4);
+  return Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, payload.map((b, i) => b ^ mask[i % 4])]);
+}
+
+// A page socket opened by hand, which then reads nothing more.
+async function deafPage(target) {
+  const socket = await tcpTo(target);
+  socket.write(`GET /socket HTTP/1.1\r\nHost: 127.0.0.1:${new URL(target.base).port}\r\nUpgrade: websocket\r\n`
+    + `Connection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\n`
+    + `Sec-WebSocket-Protocol: kelvra-studio, token-${target.token}\r\n\r\n`);
+  const [answer] = await once(socket, 'data');
+  assert.match(answer.toString('latin1'), /^HTTP\/1\.1 101/);
+  socket.pause();
+  return socket;
+}
+
+async function statesWithin(socket, ms) {
+  const seen = socket.messages.filter((m) => m.type === 'state').length;
+  await sleep(ms);
+  return socket.messages.filter((m) => m.type === 'state').length - seen;
+}
+
+describe('no client holds the servo loop', () => {
+  test('requests beyond a page\'s allowance are refused with a reason, and served again later', { timeout: 30000 }, async () => {
+    const page = await open('/socket', {}, tokenProtocols(studio.token));
+    const ids = Array.from({ length: 600 }, (_, i) => 100000 + i);
+    for (const id of ids) page.ws.send(JSON.stringify({ op: 'pause', id }));
+    for (let i = 0; i < 2000 && page.messages.filter((m) => m.type === 'reply').length < ids.length; i++) await sleep(10);
+    const replies = page.messages.filter((m) => m.type === 'reply');
+    assert.deepEqual(replies.map((m) => m.id), ids, 'one reply to each request, in order');
+    const refused = replies.filter((m) => /too many requests/.test(m.error));
+    assert.ok(refused.length > 0 && refused.length < ids.length - 200, `${refused.length} refused`);
+    await sleep(2500);
+    assert.match((await ask(page, { op: 'pause' })).error, /no action is playing/);
+    page.ws.close();
+  });
+
+  test('replies go out at once, not held back for an acknowledgement', async () => {
+    const page = await open('/socket', {}, tokenProtocols(studio.token));
+    let late = 0;
+    for (let i = 0; i < 100; i++) {
+      const start = performance.now();
+      await ask(page, { op: 'pause' });
+      if (performance.now() - start > 30) late++;
+    }
+    assert.ok(late < 10, `${late} of 100 replies took over 30 ms`);
+    page.ws.close();
+  });
+
+  test('a page that reads no more is closed; the others go on', { timeout: 60000 }, async () => {
+    const good = await open('/socket', {}, tokenProtocols(studio.token));
+    const deaf = await deafPage(studio);
+    const closed = new Promise((done) => deaf.on('close', done));
+    const flood = setInterval(() => {
+      if (!deaf.destroyed) deaf.write(Buffer.concat(Array.from({ length: 50 }, () => frame('{"op":"pause"}'))));
+    }, 20);
+    try {
+      await closed;
+    } finally {
+      clearInterval(flood);
+    }
+    assert.ok(await statesWithin(good, 500) > 0);
+    assert.match((await ask(good, { op: 'pause' })).error, /no action is playing/);
+    good.ws.close();
+  });
+
+  test('connections beyond the bound: the idle ones wait no more, a page still opens', async () => {
+    const idle = await Promise.all(Array.from({ length: 40 }, () => tcpTo(studio)));
+    let closed = 0;
+    for (const socket of idle) socket.on('close', () => { closed++; });
+    await sleep(300);
+    const page = await open('/socket', {}, tokenProtocols(studio.token));
+    await sleep(300);
+    assert.ok(closed >= 9, `${closed} of 40 idle connections closed`);
+    assert.ok(await statesWithin(page, 500) > 0);
+    page.ws.close();
+    for (const socket of idle) socket.destroy();
+  });
+
+  test('out of file descriptors the loop goes on, and Esc ends the mode', { timeout: 30000 }, async () => {
+    const small = await startStudio([], () => {}, { fileLimit: 24 });
+    const idle = [];
+    let stopped = null;
+    try {
+      const good = await openSocket(small, '/socket', {}, tokenProtocols(small.token));
+      for (let i = 0; i < 40; i++) idle.push(await tcpTo(small));
+      await sleep(300);
+      assert.ok(await statesWithin(good, 1000) >= 5);
+      assert.match((await ask(good, { op: 'pause' })).error, /no action is playing/);
+      stopped = small.stop();
+      assert.equal(await Promise.race([stopped, sleep(5000).then(() => 'still running')]), 0);
+    } finally {
+      for (const socket of idle) socket.destroy();
+      await (stopped ?? small.stop());
+    }
+  });
+
+  test('every page gets the latest definition, however slowly it reads', { timeout: 60000 }, async () => {
+    // A definition of some size, so that a page that reads nothing for a while (less than the
+    // studio waits for an answer to its ping) holds back several.
+    const big = await startStudio([], (walk) => appendFileSync(join(walk, 'walk.act'), `\n[Action 9]\n${'Pause = 1\n'.repeat(4000)}`));
+    try {
+      const saver = await openSocket(big, '/socket', {}, tokenProtocols(big.token));
+      const slow = await openSocket(big, '/socket', {}, tokenProtocols(big.token));
+      slow.ws._socket.pause();
+      const steps = (i) => [{ type: 'sound', file: 'hello.wav' }, { type: 'move', frame: 4, time: 300 + i }, { type: 'move', frame: 5, time: 200 }];
+      for (let i = 1; i <= 200; i++) {
+        const answer = await ask(saver, { op: 'saveAction', action: 3, steps: steps(i) });
+        assert.ok(answer.ok, answer.error);
+      }
+      slow.ws._socket.resume();
+      const latest = () => slow.messages.filter((m) => m.type === 'hello').at(-1)?.actions.find((a) => a.number === 3).steps[1].time;
+      for (let i = 0; i < 300 && latest() !== 500; i++) await sleep(10);
+      assert.equal(latest(), 500);
+    } finally {
+      await big.stop();
+    }
   });
 });
 

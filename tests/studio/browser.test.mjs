@@ -33,7 +33,15 @@ before(async () => {
   });
   page = browser.pages()[0] ?? await browser.newPage();
   page.on('pageerror', (error) => { throw error; });
+  watchErrors(page);
 });
+
+// What the browser's console would show as errors: messages, and answers that refused a file.
+const consoleErrors = [];
+function watchErrors(tab) {
+  tab.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
+  tab.on('response', (response) => { if (response.status() >= 400) consoleErrors.push(`${response.status()} ${response.url()}`); });
+}
 after(async () => {
   if (browser) await browser.close();
   if (studio) {
@@ -62,10 +70,18 @@ async function play(selector) {
   await waitHolding();
 }
 
-test('without the token the page is refused', async () => {
-  const answer = await page.goto(studio.base + '/');
-  assert.equal(answer.status(), 403);
-  assert.match(await page.textContent('body'), /token/);
+test('without the token the page says so, and connects once it is given', async () => {
+  const tab = await browser.newPage();
+  try {
+    const answer = await tab.goto(studio.base + '/');
+    assert.equal(answer.status(), 200);
+    await tab.waitForFunction(() => document.querySelector('#link').textContent === 'no token');
+    assert.match(await tab.locator('#message').textContent(), /token/);
+    await tab.goto(studio.url);
+    await tab.waitForSelector('#link.ok');
+  } finally {
+    await tab.close();
+  }
 });
 
 test('with the token the page shows every channel of the walk robot', async () => {
@@ -75,7 +91,37 @@ test('with the token the page shows every channel of the walk robot', async () =
   const names = await page.locator('#channels tbody tr td:first-child').allTextContents();
   assert.deepEqual(names.map((n) => n.split(' ')[0]), ['CH0', 'CH1', 'CH2', 'CH3', 'CH4', 'CH5', 'CH6', 'CH7']);
   assert.equal(await status().textContent(), 'released');
+  await page.waitForTimeout(300);  // the icon comes after the page
+  assert.deepEqual(consoleErrors, []);
 });
+
+// The page fits the screen's width, nothing scrolls sideways, and STOP stays in sight, scrolled
+// to the end too.
+for (const screen of [{ name: 'a phone', width: 375, height: 667 }, { name: 'a desktop', width: 1280, height: 800 }]) {
+  test(`the page on ${screen.name}: no sideways scrolling, STOP always in sight`, async () => {
+    const tab = await browser.newPage();
+    try {
+      watchErrors(tab);
+      await tab.setViewportSize({ width: screen.width, height: screen.height });
+      await tab.goto(studio.url);
+      await tab.waitForSelector('#link.ok');
+      await tab.selectOption('#editAction', '1');
+      await tab.waitForSelector('#steps tbody tr');
+      assert.ok(await tab.evaluate(() => document.documentElement.scrollWidth) <= screen.width,
+        `${await tab.evaluate(() => document.documentElement.scrollWidth)} px wide`);
+      for (const end of [0, 1e6]) {
+        await tab.evaluate((y) => window.scrollTo(0, y), end);
+        const box = await tab.locator('#stop').boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= screen.width && box.y >= 0 && box.y + box.height <= screen.height,
+          `STOP at ${JSON.stringify(box)}`);
+      }
+      if (screen.width < 500) await tab.screenshot({ path: join(SHOTS, 'studio-phone.png'), fullPage: true });
+      assert.deepEqual(consoleErrors, []);
+    } finally {
+      await tab.close();
+    }
+  });
+}
 
 test('playing W moves the live bars', async () => {
   // The first command engages the servos through the init action (standing); the next one walks.

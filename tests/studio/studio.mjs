@@ -12,9 +12,10 @@ export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const SIM = process.env.KELVRA_SIM ?? join(ROOT, 'build/werror/kelvra-sim');
 const PORTTRAP = process.env.KELVRA_STUDIO_PORTTRAP;
 
-// Starts a studio; resolves once it has printed its address. `url` carries the token.
-// `prepare(walk)` may change the copy of the example first.
-export async function startStudio(extra = [], prepare = () => {}) {
+// Starts a studio; resolves once it has printed its address. `url` carries the token (in its
+// fragment). `prepare(walk)` may change the copy of the example first; `fileLimit` sets the
+// process's limit of open files (ulimit -n).
+export async function startStudio(extra = [], prepare = () => {}, { fileLimit } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kelvra-studio-'));
   cpSync(join(ROOT, 'examples/walk'), join(dir, 'walk'), { recursive: true });
   prepare(join(dir, 'walk'));
@@ -23,7 +24,10 @@ export async function startStudio(extra = [], prepare = () => {}) {
   const child = PORTTRAP
     ? spawn('bash', [join(ROOT, 'scripts/porttrap'), resolve(PORTTRAP), ...tool],
       { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, KELVRA_SIM_OPTIONS: `--sim-trace=${trace}` } })
-    : spawn(SIM, [...tool, '--sim-realtime', `--sim-trace=${trace}`], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] });
+    : fileLimit
+      ? spawn('bash', ['-c', `ulimit -n ${fileLimit} && exec "$@"`, 'bash', SIM, ...tool, '--sim-realtime', `--sim-trace=${trace}`],
+        { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] })
+      : spawn(SIM, [...tool, '--sim-realtime', `--sim-trace=${trace}`], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (data) => { output += data; });
   child.stderr.on('data', (data) => { output += data; });
@@ -37,10 +41,10 @@ export async function startStudio(extra = [], prepare = () => {}) {
     child.on('exit', () => fail(new Error(`the studio ended:\n${output}`)));
     look();
   });
-  const base = url.replace(/\/\?token=.*$/, '');
+  const base = url.replace(/\/#token=.*$/, '');
   const token = url.match(/token=([0-9a-f]+)/)[1];
   return {
-    dir, trace, url, base, token,
+    dir, trace, url, base, token, pid: child.pid,
     output: () => output,
     // Esc on the console ends the mode through its shut-down; resolves with the exit status.
     async stop() { child.stdin.end('\x1b'); return exited; },
@@ -70,10 +74,22 @@ export const widthUs = ([rise, fall]) => Math.round((fall - rise) / 1000);
 export const servoPulses = (trace, pin) => pulses(trace, pin).filter((p) => widthUs(p) >= 500);
 export const PINS = ['S1', 'S2', 'S3', 'S4', 'S5', 'S6', 'S9', 'S10'];
 
-// A socket to the studio at path (with its headers) that keeps every message it receives.
-export function openSocket(studio, path, headers = {}) {
+// The protocols a page offers on its socket: the studio's, and the token.
+export const tokenProtocols = (token) => ['kelvra-studio', `token-${token}`];
+
+// A socket to the studio at path (with its headers) that keeps every message it receives. A token
+// in the path's query (`/socket?token=...`) is presented as the page presents it, in the socket's
+// protocols; `protocols` gives them instead, the path then going as it is.
+export function openSocket(studio, path, headers = {}, protocols = undefined) {
   return new Promise((done, fail) => {
-    const ws = new WebSocket(studio.base.replace('http', 'ws') + path, { headers });
+    let target = path;
+    let offered = protocols;
+    if (offered === undefined) {
+      const token = path.match(/[?&]token=([^&]*)/);
+      target = path.replace(/\?.*$/, '');
+      offered = token ? tokenProtocols(token[1]) : [];
+    }
+    const ws = new WebSocket(studio.base.replace('http', 'ws') + target, offered, { headers });
     const messages = [];
     ws.on('message', (data) => messages.push(JSON.parse(data)));
     ws.on('open', () => done({ ws, messages }));

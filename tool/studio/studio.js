@@ -47,8 +47,19 @@ function send(request) {
   socket.send(JSON.stringify(request));
 }
 
+// The token comes in the address's fragment, which the browser never sends to a server; the page
+// presents it on its socket alone.
+const tokenOfAddress = () => new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
+
 function connect() {
-  socket = new WebSocket(`ws://${location.host}/socket${location.search}`);
+  const token = tokenOfAddress();
+  if (!token) {
+    socket = null;
+    $('#link').textContent = 'no token';
+    $('#link').className = 'badge bad';
+    return say('This address lacks the studio\'s token: open the address the studio printed.', true);
+  }
+  socket = new WebSocket(`ws://${location.host}/socket`, ['kelvra-studio', `token-${token}`]);
   socket.onopen = () => { $('#link').textContent = 'connected'; $('#link').className = 'badge ok'; };
   socket.onclose = () => {
     $('#link').textContent = 'disconnected';
@@ -295,5 +306,7 @@ window.addEventListener('DOMContentLoaded', () => {
   });
   $('#saveAction').addEventListener('click', () => send({ op: 'saveAction', action: Number($('#editAction').value), steps: editing }));
   setInterval(markStale, 250);
+  // The address with the token pasted over one without it.
+  window.addEventListener('hashchange', () => { if (!socket) connect(); });
   connect();
 });
