@@ -190,7 +190,8 @@ void on_next_step(DemoRun& run) {
         run.state = LoopState::playing;
         break;
     case ACT_PAUSE:
-        showmsg("  Pause %d ms...", step->time);
+        // The time the pause really takes, under the playback speed.
+        showmsg("  Pause %lu ms...", static_cast<unsigned long>(rcservo_ScaleTime(static_cast<uint32_t>(step->time))));
         rcservo_SetAction(ZERO_FRAME, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;
