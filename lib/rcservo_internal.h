@@ -65,6 +65,11 @@ extern std::array<uint32_t, 32> RCSERVO_carryNext;
 extern uint32_t RCSERVO_carryDuration;
 extern uint32_t RCSERVO_carryTime;
 extern bool RCSERVO_flowPending;
+// The segment after a flowing move that flows on, as the next move will plan it: its tangents
+// (us per segment) and time (ms). An update that comes after the move's end takes its widths there.
+extern std::array<double, 32> RCSERVO_flowAfterStart;
+extern std::array<double, 32> RCSERVO_flowAfterEnd;
+extern uint32_t RCSERVO_flowAfterTime;
 // Limits per channel (us/s, us/s^2; 0: none) and the playback speed in percent.
 extern std::array<uint32_t, 32> RCSERVO_maxSpeed;
 extern std::array<uint32_t, 32> RCSERVO_maxAccel;

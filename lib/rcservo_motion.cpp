@@ -224,78 +224,137 @@ bool any_curve_fits(int32_t ch, double d, uint32_t time) {
     return true;
 }
 
-// What a flowing move's planning knows of its channels.
-struct Flow {
+// One flowing segment to plan: per channel its distance, the speed it starts with and, when a
+// segment follows, that one's distance; its requested time, and a time known to fit (0: none).
+struct Segment {
     uint32_t valid;
-    std::array<double, 32> start{};  // speed at the start (us/ms), carried or 0
-    std::array<double, 32> after{};  // distance of the next segment (us), when there is one
+    std::array<double, 32> distance{};
+    std::array<double, 32> start{};  // us/ms, carried or 0
+    std::array<double, 32> after{};  // us
     bool next = false;
-    uint32_t nextTime = 0;  // the longest the next move may take
+    uint32_t requested = 0;
+    uint32_t nextRequested = 0;
+    uint32_t high = 0;
 };
 
-double end_speed(const Flow& f, int32_t ch, uint32_t time) {
-    if (!f.next || time == 0 || f.nextTime == 0) return 0.0;
-    double v = frame_speed(signed_distance(ch) / time, f.after[ch] / f.nextTime, time, f.nextTime);
+// What the planning made of it: its time, its end speeds, and the longest the next may take.
+struct SegmentPlan {
+    uint32_t duration = 0;
+    std::array<double, 32> end{};  // us/ms
+    uint32_t nextTime = 0;
+};
+
+double end_speed(const Segment& g, uint32_t nextTime, int32_t ch, uint32_t time) {
+    if (!g.next || time == 0 || nextTime == 0) return 0.0;
+    double v = frame_speed(g.distance[ch] / time, g.after[ch] / nextTime, time, nextTime);
     if (RCSERVO_maxSpeed[ch] != 0) v = std::clamp(v, -speed_limit(ch), speed_limit(ch));
     return v;
 }
 
-bool flow_fits_channel(const Flow& f, int32_t ch, uint32_t time) {
-    const double d = signed_distance(ch);
+bool segment_fits_channel(const Segment& g, uint32_t nextTime, int32_t ch, uint32_t time) {
+    const double d = g.distance[ch];
     if (time == 0) return d == 0 || !limited(ch);
     // The carried speed must leave the curve monotone; the time the move before planned for
     // this one keeps it so.
-    if (std::fabs(f.start[ch]) * time > MONOTONE_END * std::fabs(d) * (1 + SLACK)) return false;
-    return !limited(ch) || curve_fits(ch, d, time, f.start[ch], end_speed(f, ch, time));
+    if (std::fabs(g.start[ch]) * time > MONOTONE_END * std::fabs(d) * (1 + SLACK)) return false;
+    return !limited(ch) || curve_fits(ch, d, time, g.start[ch], end_speed(g, nextTime, ch, time));
 }
 
-// A flowing move: end speeds from the neighbouring frames (at its start, the speed carried from
-// the move before), its time the shortest from the requested on within every channel's limits.
-// The next move's time is taken as the longest its own planning can choose, so that the speed
-// handed on keeps its curve monotone too. Leaves the Hermite tangents of the chosen time.
-uint32_t plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, int32_t* channel) {
-    Flow f{valid};
-    bool anyLimit = false;
-    for (int32_t ch = 0; ch < 32; ++ch) {
-        if (!bit(valid, ch)) continue;
-        anyLimit = anyLimit || limited(ch);
-        f.start[ch] = carried ? RCSERVO_carrySpeed[ch] : 0.0;
-        if (move.next != nullptr) {
-            const uint32_t after = move.next[ch] != 0 ? move.next[ch] : RCSERVO_curaction[ch];
-            f.after[ch] = static_cast<double>(after) - static_cast<double>(RCSERVO_curaction[ch]);
-        }
-    }
-    const uint32_t nextRequested = rcservo_ScaleTime(move.nextDuration);
-    f.next = move.next != nullptr;
-    if (f.next) {
+bool any_limit(uint32_t valid) {
+    for (int32_t ch = 0; ch < 32; ++ch)
+        if (bit(valid, ch) && limited(ch)) return true;
+    return false;
+}
+
+// A flowing segment: end speeds from the neighbouring frames, its time the shortest from the
+// requested on within every channel's limits. The next segment's time is taken as the longest
+// its own planning can choose, so that the speed handed on keeps its curve monotone too. The
+// same inputs give the same plan, which lets a move plan the segment after it ahead.
+SegmentPlan plan_segment(const Segment& g, int32_t* channel) {
+    SegmentPlan plan;
+    const bool limits = any_limit(g.valid);
+    if (g.next) {
         // A 0-ms next step is a jump, unless limits give it a time.
-        const uint32_t low = nextRequested == 0 && anyLimit ? 1 : nextRequested;
-        f.nextTime = shortest_time(low, 0, [&](uint32_t time) {
+        plan.nextTime = shortest_time(g.nextRequested == 0 && limits ? 1 : g.nextRequested, 0, [&](uint32_t time) {
             for (int32_t ch = 0; ch < 32; ++ch)
-                if (bit(valid, ch) && limited(ch) && !any_curve_fits(ch, f.after[ch], time)) return false;
+                if (bit(g.valid, ch) && limited(ch) && !any_curve_fits(ch, g.after[ch], time)) return false;
             return true;
         });
     }
     const auto fits = [&](uint32_t time) {
         for (int32_t ch = 0; ch < 32; ++ch)
-            if (bit(valid, ch) && !flow_fits_channel(f, ch, time)) return false;
+            if (bit(g.valid, ch) && !segment_fits_channel(g, plan.nextTime, ch, time)) return false;
         return true;
     };
-    const uint32_t low = requested == 0 && anyLimit ? 1 : requested;
-    const uint32_t duration = shortest_time(low, carried ? RCSERVO_carryTime : 0, fits);
-    if (duration > requested && duration > 1)
-        *channel = limiting_channel(valid, duration - 1, [&](int32_t ch, uint32_t t) { return flow_fits_channel(f, ch, t); });
-    for (int32_t ch = 0; ch < 32; ++ch) {
-        const bool on = bit(valid, ch) && duration > 0;
-        const double m1 = on ? end_speed(f, ch, duration) : 0.0;
-        RCSERVO_flowStart[ch] = on ? f.start[ch] * duration : 0.0;
-        RCSERVO_flowEnd[ch] = m1 * duration;
-        RCSERVO_carrySpeed[ch] = m1;
-        RCSERVO_carryNext[ch] = f.next ? move.next[ch] : 0;
+    plan.duration = shortest_time(g.requested == 0 && limits ? 1 : g.requested, g.high, fits);
+    if (channel != nullptr && plan.duration > g.requested && plan.duration > 1) {
+        *channel = limiting_channel(g.valid, plan.duration - 1, [&](int32_t ch, uint32_t t) {
+            return segment_fits_channel(g, plan.nextTime, ch, t);
+        });
     }
-    RCSERVO_carryTime = f.nextTime;
-    RCSERVO_carryDuration = nextRequested;
-    return duration;
+    for (int32_t ch = 0; ch < 32; ++ch)
+        if (bit(g.valid, ch) && plan.duration > 0) plan.end[ch] = end_speed(g, plan.nextTime, ch, plan.duration);
+    return plan;
+}
+
+// The distances from a pose to the one a move goes on to (0 keeps a width).
+std::array<double, 32> distances(const std::array<uint32_t, 32>& from, const uint32_t* to) {
+    std::array<double, 32> d{};
+    for (int32_t ch = 0; ch < 32; ++ch)
+        d[ch] = to[ch] != 0 ? static_cast<double>(to[ch]) - static_cast<double>(from[ch]) : 0.0;
+    return d;
+}
+
+// A flowing move: its own segment, planned with the speeds carried from the move before; and,
+// when it flows on, the segment after it, planned as the next move will plan it (with the pose
+// after that when the caller gives it), so that the curve can go on past this move's end before
+// the next move begins. Leaves the Hermite tangents of both.
+uint32_t plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, int32_t* channel) {
+    Segment g{valid};
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        if (!bit(valid, ch)) continue;
+        g.distance[ch] = signed_distance(ch);
+        g.start[ch] = carried ? RCSERVO_carrySpeed[ch] : 0.0;
+    }
+    g.requested = requested;
+    g.high = carried ? RCSERVO_carryTime : 0;
+    g.next = move.next != nullptr;
+    if (g.next) {
+        g.after = distances(RCSERVO_curaction, move.next);
+        g.nextRequested = rcservo_ScaleTime(move.nextDuration);
+    }
+    const SegmentPlan plan = plan_segment(g, channel);
+    // The segment after: from the next pose, on to the one after it.
+    Segment h{valid};
+    SegmentPlan after;
+    std::array<uint32_t, 32> nextPose = RCSERVO_curaction;
+    if (g.next) {
+        for (int32_t ch = 0; ch < 32; ++ch)
+            if (move.next[ch] != 0) nextPose[ch] = move.next[ch];
+        h.distance = g.after;
+        h.start = plan.end;
+        h.requested = g.nextRequested;
+        h.high = plan.nextTime;
+        h.next = move.after != nullptr;
+        if (h.next) {
+            h.after = distances(nextPose, move.after);
+            h.nextRequested = rcservo_ScaleTime(move.afterDuration);
+        }
+        after = plan_segment(h, nullptr);
+    }
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        const bool on = bit(valid, ch) && plan.duration > 0;
+        RCSERVO_flowStart[ch] = on ? g.start[ch] * plan.duration : 0.0;
+        RCSERVO_flowEnd[ch] = on ? plan.end[ch] * plan.duration : 0.0;
+        RCSERVO_carrySpeed[ch] = on ? plan.end[ch] : 0.0;
+        RCSERVO_carryNext[ch] = g.next ? move.next[ch] : 0;
+        RCSERVO_flowAfterStart[ch] = bit(valid, ch) ? h.start[ch] * after.duration : 0.0;
+        RCSERVO_flowAfterEnd[ch] = bit(valid, ch) ? after.end[ch] * after.duration : 0.0;
+    }
+    RCSERVO_carryTime = plan.nextTime;
+    RCSERVO_carryDuration = g.nextRequested;
+    RCSERVO_flowAfterTime = after.duration;
+    return plan.duration;
 }
 }  // namespace
 
@@ -389,9 +448,12 @@ void compute_midaction(uint32_t total, uint32_t elapsed) {
         case RCSERVO_MOTION_FLOW: {
             double x = hermite(a, b, RCSERVO_flowStart[ch], RCSERVO_flowEnd[ch], t);
             if (t > 1) {
-                // Past the frame, on the way to the next: the curve goes on, within that segment.
+                // Past the frame, on the way to the next: along the segment after, as planned.
                 const double after = RCSERVO_carryNext[ch] != 0 ? RCSERVO_carryNext[ch] : b;
-                x = std::clamp(x, std::min<double>(b, after), std::max<double>(b, after));
+                const double into = elapsed - total;
+                x = into >= RCSERVO_flowAfterTime ? after
+                                                  : hermite(b, after, RCSERVO_flowAfterStart[ch], RCSERVO_flowAfterEnd[ch],
+                                                            into / RCSERVO_flowAfterTime);
             }
             RCSERVO_midaction[ch] = rounded_width(x);
             break;

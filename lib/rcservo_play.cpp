@@ -91,7 +91,7 @@ void rcservo_EnterPlayMode_HOME(const uint32_t widths[32]) {
 void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO_MOVE_t* move,
                      RCSERVO_TIMING_t* timing) {
     if (RCSERVO_playState != RCSERVO_ACTION_FINISHED) rcservo_StopAction();
-    const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0};
+    const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0, nullptr, 0};
     const RCSERVO_MOVE_t& how = move != nullptr ? *move : linear;
     const uint32_t requested = rcservo_ScaleTime(duration);
     const bool carried = flows_on(widths, requested, how);

@@ -756,9 +756,10 @@ TEST(Report, ShortPeriodsAreMeasuredOverTheUpdates) {
     std::map<std::string, std::vector<ReportRow>> runs;
     for (const char* type : {"DEFAULT_NOFB", "TOWERPRO_MG995"}) {
         TempDir dir;
-        std::ofstream(dir.path / "moves.frm") << TWO_FRAMES << "[Frame 3]\nchannel0 = 1000\n";
+        std::ofstream(dir.path / "moves.frm")
+            << TWO_FRAMES << "[Frame 3]\nchannel0 = 1000\n[Frame 4]\nchannel0 = 2000\n";
         RunResult run = run_sim(dir.path, std::string("1 moves.frm -CH 1 -SV ") + type +
-                                              " -RT -t 1000 --sim-report=r.md --sim-keys='100:X 3000:X 6000:ESC'");
+                                              " -RT -t 1000 --sim-report=r.md --sim-keys='100:X 5000:X 10000:X'");
         ASSERT_EQ(run.status, 0) << run.out;
         runs[type] = report_rows(dir.path / "r.md");
         ASSERT_EQ(runs[type].size(), 3u) << read_file(dir.path / "r.md");
@@ -861,7 +862,7 @@ TEST(Report, AFifoGetsTheOutputOnceAtTheEnd) {
     std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
     ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
     RunResult run = run_shell("cd " + quote(dir.path) + " && (timeout 30 cat fifo > got.vcd & reader=$!; " +
-                              program(KELVRA_SIM) + " 1 two.frm -CH 1 -RT --sim-trace=fifo --sim-keys=3000:ESC " +
+                              "timeout 30 " + program(KELVRA_SIM) + " 1 two.frm -CH 1 -RT --sim-trace=fifo --sim-keys=3000:ESC " +
                               "</dev/null >/dev/null; echo sim $?; wait $reader; echo reader $?)");
     EXPECT_EQ(run.out, "sim 0\nreader 0\n");
     const std::string got = read_file(dir.path / "got.vcd");
@@ -872,9 +873,9 @@ TEST(Report, AFifoGetsTheOutputOnceAtTheEnd) {
 // The motion scripts read every pulse of a pin with a short period: none is taken for a reply.
 TEST(Report, TheMovesScriptReadsEveryPulseOfAShortPeriod) {
     TempDir dir;
-    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES << "[Frame 3]\nchannel0 = 1000\n[Frame 4]\nchannel0 = 2000\n";
     ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV TOWERPRO_MG995 -RT -t 1000 --sim-trace=t.vcd "
-                                "--sim-keys='100:X 3000:ESC'")
+                                "--sim-keys='100:X 5000:X 10000:X'")
                   .status,
               0);
     // Every rise on S1 after the dump of the initial values.

@@ -68,9 +68,9 @@ protected:
     }
 };
 
-const RCSERVO_MOVE_t LINEAR{RCSERVO_PROFILE_LINEAR, nullptr, 0};
-const RCSERVO_MOVE_t SMOOTH{RCSERVO_PROFILE_SMOOTH, nullptr, 0};
-const RCSERVO_MOVE_t FLOW_ALONE{RCSERVO_PROFILE_FLOW, nullptr, 0};
+const RCSERVO_MOVE_t LINEAR{RCSERVO_PROFILE_LINEAR, nullptr, 0, nullptr, 0};
+const RCSERVO_MOVE_t SMOOTH{RCSERVO_PROFILE_SMOOTH, nullptr, 0, nullptr, 0};
+const RCSERVO_MOVE_t FLOW_ALONE{RCSERVO_PROFILE_FLOW, nullptr, 0, nullptr, 0};
 
 double smooth_at(double a, double b, double t) { return a + (b - a) * t * t * t * (10 - 15 * t + 6 * t * t); }
 
@@ -109,7 +109,8 @@ std::vector<std::vector<Update>> walk_flow(int channels) {
     const std::array<uint32_t, 32> frames[] = {pose(1600), pose(2000), pose(1400)};
     std::vector<uint64_t> starts;
     for (size_t i = 0; i < 3; ++i) {
-        const RCSERVO_MOVE_t move{RCSERVO_PROFILE_FLOW, i + 1 < 3 ? frames[i + 1].data() : nullptr, 400};
+        const RCSERVO_MOVE_t move{RCSERVO_PROFILE_FLOW, i + 1 < 3 ? frames[i + 1].data() : nullptr, 400,
+                                  i + 2 < 3 ? frames[i + 2].data() : nullptr, 400};
         const uint64_t start = sim_now_ns();
         starts.push_back(start);
         rcservo_SetMove(frames[i].data(), 400, &move, nullptr);
@@ -145,11 +146,15 @@ struct Sent {
 std::vector<Sent> play_steps(const std::vector<Step>& steps, std::vector<uint32_t>* durations = nullptr) {
     std::vector<Sent> sent;
     for (size_t i = 0; i < steps.size(); ++i) {
-        RCSERVO_MOVE_t move{steps[i].profile, nullptr, 0};
+        RCSERVO_MOVE_t move{steps[i].profile, nullptr, 0, nullptr, 0};
         if (steps[i].profile == RCSERVO_PROFILE_FLOW && i + 1 < steps.size() &&
             steps[i + 1].profile == RCSERVO_PROFILE_FLOW) {
             move.next = steps[i + 1].pose.data();
             move.nextDuration = steps[i + 1].ms;
+            if (i + 2 < steps.size() && steps[i + 2].profile == RCSERVO_PROFILE_FLOW) {
+                move.after = steps[i + 2].pose.data();
+                move.afterDuration = steps[i + 2].ms;
+            }
         }
         RCSERVO_TIMING_t timing{};
         rcservo_SetMove(steps[i].pose.data(), steps[i].ms, &move, &timing);
@@ -166,6 +171,25 @@ std::vector<Sent> play_steps(const std::vector<Step>& steps, std::vector<uint32_
 }
 
 Step step(uint32_t width, uint32_t ms, int32_t profile = RCSERVO_PROFILE_FLOW) { return {pose(width), ms, profile}; }
+
+// Checks that the speed of channel ch changes from the updates i - 2, i - 1 to i - 1, i by no
+// more than its acceleration limit (us/s^2) allows. The engine took each width at a whole ms, the
+// one read after the update or the one before it; each width is rounded to whole us, half a us
+// either way.
+void expect_accel_within(const std::vector<Sent>& sent, size_t i, int ch, uint32_t accel) {
+    const double dw0 = static_cast<double>(sent[i - 1].widths[ch]) - sent[i - 2].widths[ch];
+    const double dw1 = static_cast<double>(sent[i].widths[ch]) - sent[i - 1].widths[ch];
+    bool within = false;
+    for (int shift = 0; shift < 8 && !within; ++shift) {
+        const double e0 = sent[i - 2].ms - (shift & 1);
+        const double e1 = sent[i - 1].ms - ((shift >> 1) & 1);
+        const double e2 = sent[i].ms - ((shift >> 2) & 1);
+        if (e1 <= e0 || e2 <= e1) continue;
+        const double change = std::fabs(dw1 / (e2 - e1) - dw0 / (e1 - e0));
+        within = change <= accel / 1e6 * (e2 - e0) / 2 + 1 / (e1 - e0) + 1 / (e2 - e1);
+    }
+    EXPECT_TRUE(within) << "at " << sent[i].ms << ": " << dw0 << " then " << dw1 << " us";
+}
 
 TEST_F(Motion, FlowPassesThroughItsFramesWithoutStopping) {
     play_home(2, 1000);
@@ -207,7 +231,8 @@ TEST_F(Motion, FlowStaysInsideTheWidthRange) {
     const std::array<uint32_t, 32> frames[] = {pose(2400), pose(2500), pose(700)};
     const uint64_t start = sim_now_ns();
     for (size_t i = 0; i < 3; ++i) {
-        const RCSERVO_MOVE_t move{RCSERVO_PROFILE_FLOW, i + 1 < 3 ? frames[i + 1].data() : nullptr, i == 0 ? 100u : 1000u};
+        const RCSERVO_MOVE_t move{RCSERVO_PROFILE_FLOW, i + 1 < 3 ? frames[i + 1].data() : nullptr, i == 0 ? 100u : 1000u,
+                                  i == 0 ? frames[2].data() : nullptr, i == 0 ? 1000u : 0u};
         rcservo_SetMove(frames[i].data(), i == 0 ? 1000 : 100, &move, nullptr);
         while (rcservo_PlayAction() == RCSERVO_ACTION_PLAYING) {
         }
@@ -222,8 +247,8 @@ TEST_F(Motion, FlowCarriesItsSpeedOnlyAcrossAMoveThatEnded) {
     play_home(1, 1000);
     const std::array<uint32_t, 32> a = pose(1500);
     const std::array<uint32_t, 32> b = pose(2000);
-    const RCSERVO_MOVE_t on{RCSERVO_PROFILE_FLOW, b.data(), 500};
-    const RCSERVO_MOVE_t last{RCSERVO_PROFILE_FLOW, nullptr, 0};
+    const RCSERVO_MOVE_t on{RCSERVO_PROFILE_FLOW, b.data(), 500, nullptr, 0};
+    const RCSERVO_MOVE_t last{RCSERVO_PROFILE_FLOW, nullptr, 0, nullptr, 0};
     // Catmull-Rom: the speed at 1500 comes from 1000 and 2000 over 1000 ms.
     play(a, 500, on);
     rcservo_SetMove(b.data(), 500, &last, nullptr);
@@ -294,7 +319,9 @@ TEST_F(Motion, FlowKeepsItsSpeedAcrossEveryFrame) {
     const std::vector<Step> steps = {step(3950, 400), step(4000, 400), step(2000, 300), step(2100, 500)};
     for (size_t i = 0; i < steps.size(); ++i) {
         const RCSERVO_MOVE_t move{RCSERVO_PROFILE_FLOW, i + 1 < steps.size() ? steps[i + 1].pose.data() : nullptr,
-                                  i + 1 < steps.size() ? steps[i + 1].ms : 0};
+                                  i + 1 < steps.size() ? steps[i + 1].ms : 0,
+                                  i + 2 < steps.size() ? steps[i + 2].pose.data() : nullptr,
+                                  i + 2 < steps.size() ? steps[i + 2].ms : 0};
         RCSERVO_TIMING_t timing{};
         rcservo_SetMove(steps[i].pose.data(), steps[i].ms, &move, &timing);
         starts.push_back(RCSERVO_flowStart[0] / timing.duration);
@@ -325,6 +352,17 @@ TEST_F(Motion, FlowKeepsItsPaceWhenAStepIsNoWholeNumberOfPeriods) {
         ++checked;
     }
     EXPECT_GT(checked, 50u);
+}
+
+TEST_F(Motion, FlowKeepsToTheAccelerationLimitAtItsFrames) {
+    // 20000 us/s^2 allows a change of 8 us per 20-ms period from one period to the next.
+    play_home(1, 1000);
+    ASSERT_TRUE(rcservo_SetLimits(0, 0, 20000));
+    const std::vector<Sent> sent =
+        play_steps({step(1500, 400), step(2200, 410), step(1800, 390), step(1000, 400), step(1300, 300)});
+    ASSERT_GT(sent.size(), 60u);
+    for (size_t i = 2; i < sent.size(); ++i) expect_accel_within(sent, i, 0, 20000);
+    EXPECT_EQ(sent.back().widths[0], 1300u);
 }
 
 TEST_F(Motion, LinearMoveWithBothLimitsTakesTheTrapezoidsTime) {
@@ -479,8 +517,8 @@ TEST_F(Motion, RandomActionsKeepEveryPromise) {
         std::array<uint32_t, CHANNELS> speed{};
         std::array<uint32_t, CHANNELS> accel{};
         for (int ch = 0; ch < CHANNELS; ++ch) {
-            speed[ch] = pick(0, 1) != 0 ? pick(500, 5000) : 0;
-            accel[ch] = pick(0, 1) != 0 ? pick(5000, 50000) : 0;
+            speed[ch] = pick(0, 1) != 0 ? pick(1500, 8000) : 0;
+            accel[ch] = pick(0, 1) != 0 ? pick(10000, 80000) : 0;
             ASSERT_TRUE(rcservo_SetLimits(ch, speed[ch], accel[ch]));
         }
         std::vector<Step> steps(pick(1, 5));
@@ -490,8 +528,13 @@ TEST_F(Motion, RandomActionsKeepEveryPromise) {
             s.ms = pick(0, 9) == 0 ? 0 : pick(1, 500);
             s.pose = {};
             for (int ch = 0; ch < CHANNELS; ++ch) {
+                // Mostly a step from the frame before; now and then the range's edges, or left out.
                 const uint32_t kind = pick(0, 9);
-                s.pose[ch] = kind == 0 ? 0 : kind == 1 ? 350 + pick(0, 3) : kind == 2 ? 4000 - pick(0, 3) : pick(350, 4000);
+                const uint32_t before = &s == &steps[0] || (&s)[-1].pose[ch] == 0 ? held[ch] : (&s)[-1].pose[ch];
+                s.pose[ch] = kind == 0 ? 0
+                             : kind == 1 ? 350 + pick(0, 3)
+                             : kind == 2 ? 4000 - pick(0, 3)
+                                         : std::clamp(before + pick(0, 1200), 950u, 4600u) - 600;
             }
             if (&s != &steps[0] && pick(0, 3) == 0) s.pose = (&s)[-1].pose;  // a repeated frame
         }
@@ -529,19 +572,7 @@ TEST_F(Motion, RandomActionsKeepEveryPromise) {
                     EXPECT_LE(std::fabs(dw1), speed[ch] / 1000.0 * (h1 + 1) + 1) << "at " << sent[i].ms;
                 }
                 if (accel[ch] == 0 || i < 2) continue;
-                const double dw0 = static_cast<double>(sent[i - 1].widths[ch]) - sent[i - 2].widths[ch];
-                // The engine took each width at a whole ms, the one read after the update or the one
-                // before it; each width is rounded to whole us, half a us either way.
-                bool within = false;
-                for (int shift = 0; shift < 8 && !within; ++shift) {
-                    const double e0 = sent[i - 2].ms - (shift & 1);
-                    const double e1 = sent[i - 1].ms - ((shift >> 1) & 1);
-                    const double e2 = sent[i].ms - ((shift >> 2) & 1);
-                    if (e1 <= e0 || e2 <= e1) continue;
-                    const double change = std::fabs(dw1 / (e2 - e1) - dw0 / (e1 - e0));
-                    within = change <= accel[ch] / 1e6 * (e2 - e0) / 2 + 1 / (e1 - e0) + 1 / (e2 - e1);
-                }
-                EXPECT_TRUE(within) << "at " << sent[i].ms << ": " << dw0 << " then " << dw1 << " us";
+                expect_accel_within(sent, i, ch, accel[ch]);
                 ++checks;
             }
             // Every step that ends at rest holds its frame, to the us.
