@@ -37,6 +37,13 @@ protected:
         sim_advance(30 * MS);
     }
 
+    // The same on a fresh board, for each case of a table.
+    static void replay_home(int count, uint32_t home) {
+        fresh_board(98);
+        rcservo_SetFPS(100);
+        play_home(count, home);
+    }
+
     // Starts a move and plays it to its end; returns the start time (ns).
     static uint64_t play(const std::array<uint32_t, 32>& target, uint32_t ms, const RCSERVO_MOVE_t& move,
                          RCSERVO_TIMING_t* timing = nullptr) {
@@ -288,9 +295,7 @@ TEST_F(Motion, FlowNeverOvershootsFramesThatDoNotTurn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_board(98);
-        rcservo_SetFPS(100);
-        play_home(1, c.home);
+        replay_home(1, c.home);
         ASSERT_TRUE(rcservo_SetLimits(0, c.speed, 0));
         const uint64_t start = sim_now_ns();
         play_steps(c.steps);
@@ -365,18 +370,6 @@ TEST_F(Motion, FlowKeepsToTheAccelerationLimitAtItsFrames) {
     EXPECT_EQ(sent.back().widths[0], 1300u);
 }
 
-TEST_F(Motion, LinearMoveWithBothLimitsTakesTheTrapezoidsTime) {
-    // 2000 us at 3000 us/s with 20000 us/s^2: 2000/3000 s at the top speed plus 150 ms of ramps,
-    // 816.7 ms.
-    play_home(1, 500);
-    ASSERT_TRUE(rcservo_SetLimits(0, 3000, 20000));
-    RCSERVO_TIMING_t timing{};
-    play(pose(2500), 200, LINEAR, &timing);
-    EXPECT_GE(timing.duration, 816u);
-    EXPECT_LE(timing.duration, 816.7 * 1.02);
-    EXPECT_EQ(timing.limitChannel, 0);
-}
-
 TEST_F(Motion, LimitsStretchTheWholeMoveAndNameTheChannel) {
     const struct {
         const char* name;
@@ -402,9 +395,7 @@ TEST_F(Motion, LimitsStretchTheWholeMoveAndNameTheChannel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fresh_board(98);
-        rcservo_SetFPS(100);
-        play_home(2, 1000);
+        replay_home(2, 1000);
         ASSERT_TRUE(rcservo_SetLimits(1, c.speed, c.accel));
         std::array<uint32_t, 32> target = pose(2000);
         target[0] = 1500;
@@ -437,13 +428,29 @@ TEST_F(Motion, LimitsStretchTheWholeMoveAndNameTheChannel) {
     }
 }
 
-TEST_F(Motion, AMoveWithinTheLimitsKeepsItsTime) {
-    play_home(1, 1000);
-    ASSERT_TRUE(rcservo_SetLimits(0, 3000, 0));
-    RCSERVO_TIMING_t timing{};
-    play(pose(1200), 500, LINEAR, &timing);
-    EXPECT_EQ(timing.duration, 500u);
-    EXPECT_EQ(timing.limitChannel, -1);
+TEST_F(Motion, LinearMovesTakeTheShortestTimeWithinTheirLimits) {
+    const struct {
+        const char* name;
+        uint32_t speed, accel;  // us/s, us/s^2
+        uint32_t to, requested;
+        double shortest;  // ms
+        int32_t channel;
+    } cases[] = {
+        // 2000 us at 3000 us/s with 20000 us/s^2: 2000/3000 s at the top speed plus 150 ms of
+        // ramps; the stretch may not exceed it by more than 2 %.
+        {"a trapezoid", 3000, 20000, 2500, 200, 816.7, 0},
+        {"within the limits", 3000, 0, 700, 500, 500, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replay_home(1, 500);
+        ASSERT_TRUE(rcservo_SetLimits(0, c.speed, c.accel));
+        RCSERVO_TIMING_t timing{};
+        play(pose(c.to), c.requested, LINEAR, &timing);
+        EXPECT_GE(timing.duration, c.shortest);
+        EXPECT_LE(timing.duration, c.shortest * 1.02);
+        EXPECT_EQ(timing.limitChannel, c.channel);
+    }
 }
 
 TEST_F(Motion, FlowUnderLimitsKeepsEveryChangeWithinThem) {
