@@ -508,7 +508,11 @@ TEST_F(Motion, PlaybackSpeedScalesEveryMove) {
 
 // Random actions, as a demo may hold them: profiles mixed, limits on some channels, step times
 // that are no multiples of the 20-ms period (0 included), frames at the range's edges, repeated
-// and left out. KELVRA_MOTION_ACTIONS sets how many (a long run); the seed is fixed.
+// and left out. Every width sent stays between the frames of its step (and of the next, where it
+// flows on), no change between updates exceeds the speed limit and no change of speed the
+// acceleration limit (each width rounded to the us), every step that ends at rest holds its frame
+// to the us, and every pulse is whole. KELVRA_MOTION_ACTIONS sets how many actions (a long run);
+// the seed is fixed.
 TEST_F(Motion, RandomActionsKeepEveryPromise) {
     const char* asked = std::getenv("KELVRA_MOTION_ACTIONS");
     const long actions = asked != nullptr ? std::atol(asked) : 24;
