@@ -267,10 +267,14 @@ enum : int32_t {
     RCSERVO_PROFILE_SMOOTH = 1,
     // Through the target without stopping: per channel a cubic Hermite curve that starts with the
     // speed the previous flowing move ended with (at rest otherwise) and reaches the target with
-    // the speed its neighbours give it (Catmull-Rom: from the start pose to the next pose over
-    // both moves' times), or at rest when no next pose is given. The speed at each end is limited
-    // so that the curve stays inside [minWidth, maxWidth] (the convex hull of its control
-    // points does).
+    // the speed its neighbours give it, or at rest when no next pose is given. That speed is the
+    // weighted harmonic mean of the mean speeds of this move and the next (0 where the frames
+    // turn or repeat), never more than three times either: each curve is monotone between its
+    // frames, so it neither overshoots a frame nor leaves [minWidth, maxWidth]. A move that the
+    // previous flowing move planned to flow into (same pose and time) takes on that move's end
+    // speed and, when it follows at once, its end time as its start, so that the curve keeps its
+    // pace through the frame whatever the updates' timing; the previous move then leaves its
+    // target to be passed on the way (rcservo_PlayAction sends it if nothing flows on).
     RCSERVO_PROFILE_FLOW = 2,
 };
 
@@ -282,6 +286,11 @@ struct RCSERVO_MOVE_t {
     // null pointer ends the move at rest.
     const uint32_t* next;
     uint32_t nextDuration;
+    // FLOW with a next pose only: the pose the next move goes on to, and its time, when that move
+    // flows on too (else null). With it the engine plans the next move's curve ahead and follows
+    // it at an update that comes after this move's end.
+    const uint32_t* after;
+    uint32_t afterDuration;
 };
 
 // What the engine made of a move.
@@ -293,10 +302,10 @@ struct RCSERVO_TIMING_t {
 
 // Starts a motion as rcservo_SetAction does, along the move's profile. The time is first scaled
 // by the playback speed; then, when a channel of the move would change its width faster than its
-// speed or acceleration limit (rcservo_SetLimits), the whole move is stretched until no channel
-// does (every channel keeps moving together). A LINEAR move on a channel with an acceleration
-// limit ramps its speed up and down at a constant acceleration (a trapezoid of speed, shared by
-// all channels) instead of jumping. timing (may be null) receives what was decided; the caller
+// speed or acceleration limit (rcservo_SetLimits), the whole move is stretched to the shortest
+// whole ms at which no channel does (every channel keeps moving together). A LINEAR move on a
+// channel with an acceleration limit ramps its speed up and down at a constant acceleration (a
+// trapezoid of speed, shared by all channels, its time in closed form) instead of jumping. timing (may be null) receives what was decided; the caller
 // may report a stretch. Allocation-free; the per-update cost of a profile is a few arithmetic
 // operations per valid channel.
 void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO_MOVE_t* move,

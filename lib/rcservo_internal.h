@@ -57,6 +57,19 @@ extern std::array<double, 32> RCSERVO_flowStart;
 extern std::array<double, 32> RCSERVO_flowEnd;
 extern std::array<double, 32> RCSERVO_carrySpeed;
 extern bool RCSERVO_carry;
+// What a flowing move that flows on planned for the next: its pose as given (0 keeps a width),
+// its requested time (after the playback speed) and the longest time it may take, which keeps the
+// carried speed from overshooting. A move that ended at its end time without sending its target
+// (the next flowing move takes the curve on from that time) leaves RCSERVO_flowPending set.
+extern std::array<uint32_t, 32> RCSERVO_carryNext;
+extern uint32_t RCSERVO_carryDuration;
+extern uint32_t RCSERVO_carryTime;
+extern bool RCSERVO_flowPending;
+// The segment after a flowing move that flows on, as the next move will plan it: its tangents
+// (us per segment) and time (ms). An update that comes after the move's end takes its widths there.
+extern std::array<double, 32> RCSERVO_flowAfterStart;
+extern std::array<double, 32> RCSERVO_flowAfterEnd;
+extern uint32_t RCSERVO_flowAfterTime;
 // Limits per channel (us/s, us/s^2; 0: none) and the playback speed in percent.
 extern std::array<uint32_t, 32> RCSERVO_maxSpeed;
 extern std::array<uint32_t, 32> RCSERVO_maxAccel;
@@ -121,12 +134,17 @@ void set_playmode_pulses2(const uint32_t widths[32]);
 // The width `elapsed` ms into a move of `total` ms from a to b; b when total is 0.
 uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed);
 // Fills RCSERVO_midaction for the valid channels with the current move's pose `elapsed` ms into
-// its `total` ms (elapsed < total), along the move's profile.
+// its `total` ms, along the move's profile (elapsed < total; past the end only for a flowing move
+// that flows on, whose curve goes on toward the next frame).
 void compute_midaction(uint32_t total, uint32_t elapsed);
+// Whether a move (widths as given, time after the playback speed) is the one the flowing move
+// before planned to flow on into, so that it takes on that move's end speeds.
+bool flows_on(const uint32_t widths[32], uint32_t requested, const RCSERVO_MOVE_t& move);
 // Chooses how the move from RCSERVO_lastaction to RCSERVO_curaction goes (RCSERVO_motion and its
-// shape) and returns its time in ms: `requested`, stretched where a channel's limits ask for it.
-// Fills timing when not null.
-uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, RCSERVO_TIMING_t* timing);
+// shape) and returns its time in ms: `requested`, stretched to the shortest time within every
+// channel's limits. A flowing move that is `carried` starts with the end speeds of the one
+// before. Fills timing when not null.
+uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, RCSERVO_TIMING_t* timing);
 // Applies a mix to a pose: a RCSERVO_MIXCMDn value replaces the width by command pulse n; any
 // other value is added to a width inside the channel's range, clamped to that range.
 void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);

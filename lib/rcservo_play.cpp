@@ -32,6 +32,7 @@ void send_pose(const uint32_t widths[32], const char* operation) {
 // The common end of the three play entries: hold the target pose.
 void start_playing() {
     RCSERVO_carry = false;
+    RCSERVO_flowPending = false;
     RCSERVO_lastaction = RCSERVO_curaction;
     RCSERVO_midaction = RCSERVO_curaction;
     set_playmode_pulses(RCSERVO_curaction.data());
@@ -91,13 +92,22 @@ void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO
                      RCSERVO_TIMING_t* timing) {
     if (RCSERVO_playState != RCSERVO_ACTION_FINISHED) rcservo_StopAction();
     err_EndMove();
+    const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0, nullptr, 0};
+    const RCSERVO_MOVE_t& how = move != nullptr ? *move : linear;
+    const uint32_t requested = rcservo_ScaleTime(duration);
+    const bool carried = flows_on(widths, requested, how);
+    // The move the one before flowed into goes on from that move's end time, not from whenever
+    // the engine noticed the end: the curve keeps its pace through every frame.
+    const bool continued = carried && RCSERVO_flowPending;
+    RCSERVO_flowPending = false;
+    const uint32_t previousEnd = RCSERVO_curaction_endtime;
     for (int32_t ch = 0; ch < 32; ++ch) {
         RCSERVO_lastaction[ch] = RCSERVO_curaction[ch];
         if (widths[ch] != 0) RCSERVO_curaction[ch] = widths[ch];
     }
-    const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0};
-    const uint32_t time = plan_move(move != nullptr ? *move : linear, rcservo_ScaleTime(duration), timing);
-    RCSERVO_curaction_starttime = timer_nowtime();
+    const uint32_t time = plan_move(how, requested, carried, timing);
+    const uint32_t now = timer_nowtime();
+    RCSERVO_curaction_starttime = continued && now - previousEnd < time ? previousEnd : now;
     RCSERVO_curaction_nexttime = RCSERVO_curaction_starttime + RCSERVO_playInterval;
     RCSERVO_curaction_endtime = RCSERVO_curaction_starttime + time;
     RCSERVO_playState = RCSERVO_ACTION_PLAYING;
@@ -109,22 +119,38 @@ void rcservo_SetAction(const uint32_t widths[32], uint32_t duration) {
 }
 
 int32_t rcservo_PlayAction() {
-    if (RCSERVO_playState != RCSERVO_ACTION_PLAYING) return RCSERVO_playState;
+    if (RCSERVO_playState != RCSERVO_ACTION_PLAYING) {
+        // A flowing move ended without its target sent, and no flowing move took it on: hold it.
+        if (RCSERVO_playState == RCSERVO_ACTION_FINISHED && RCSERVO_flowPending) {
+            RCSERVO_flowPending = false;
+            RCSERVO_midaction = RCSERVO_curaction;
+            set_playmode_pulses(RCSERVO_midaction.data());
+        }
+        return RCSERVO_playState;
+    }
     const uint32_t start = RCSERVO_curaction_starttime;
     const uint32_t total = RCSERVO_curaction_endtime - start;
     uint32_t elapsed = timer_nowtime() - start;
-    if (elapsed >= total) {
+    if (elapsed >= total && RCSERVO_carry) {
+        // Flowing on: the pulses keep the last update until the next move's first.
+        RCSERVO_flowPending = true;
+        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+    } else if (elapsed >= total) {
         RCSERVO_midaction = RCSERVO_curaction;
         set_playmode_pulses(RCSERVO_midaction.data());
         RCSERVO_playState = RCSERVO_ACTION_FINISHED;
     } else if (RCSERVO_curaction_nexttime - start <= elapsed) {
         stop_playmode_pulses();
         elapsed = timer_nowtime() - start;  // the stop waited up to one servo period
-        if (elapsed >= total) {
+        if (elapsed >= total && !RCSERVO_carry) {
             RCSERVO_midaction = RCSERVO_curaction;
             RCSERVO_playState = RCSERVO_ACTION_FINISHED;
         } else {
             compute_midaction(total, elapsed);
+            if (elapsed >= total) {
+                RCSERVO_flowPending = true;
+                RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+            }
         }
         set_playmode_pulses2(RCSERVO_midaction.data());
         while (RCSERVO_curaction_nexttime - start <= elapsed) RCSERVO_curaction_nexttime += RCSERVO_playInterval;

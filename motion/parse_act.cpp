@@ -4,6 +4,23 @@
 #include "motion/errcode.h"
 #include "motion/parse.h"
 
+namespace {
+// Whether the digits of a time (spaces around them allowed) stand for more than 2147483647 ms,
+// which no step can take: such a time is refused rather than cut.
+bool beyond_int32(const char* text) {
+    text += strspn(text, " \t");
+    text += strspn(text, "0");
+    const size_t digits = strspn(text, "0123456789");
+    return digits > 10 || (digits == 10 && strncmp(text, "2147483647", 10) > 0);
+}
+
+// A time in ms ("<n>" or "<n>ms"); false for anything else and for a time beyond 2147483647.
+bool parse_time(char* text, int32_t* ms) {
+    if (ini_ParseNumber_post(text, "ms", ms) != 0) return false;
+    return !beyond_int32(text);
+}
+}  // namespace
+
 int32_t act_GetGroupACT(char* groupName, int32_t* number) {
     return ini_ParseNumber_pre(groupName, "Action", number) == 0 ? 0 : ERR_ACT_GROUP;
 }
@@ -23,7 +40,7 @@ int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time, int32_t* prof
         if (word == -1) return ERR_ACT_VALUE;
     }
     int32_t ms = 0;
-    if (ini_ParseNumber_post(timeText, "ms", &ms) != 0) return ERR_ACT_TIME;
+    if (!parse_time(timeText, &ms)) return ERR_ACT_TIME;
     *frame = number;
     *time = ms;
     *profile = word;
@@ -31,7 +48,7 @@ int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time, int32_t* prof
 }
 
 int32_t act_GetItemPause(char* value, int32_t* time) {
-    return ini_ParseNumber_post(value, "ms", time) == 0 ? 0 : ERR_ACT_VALUE;
+    return parse_time(value, time) ? 0 : ERR_ACT_VALUE;
 }
 
 int32_t act_GetItemSnd(const char* value, char** sound) {

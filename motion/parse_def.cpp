@@ -13,16 +13,23 @@ enum class DefGroup { None, Info, Files, Channels, Settings, Limits };
 
 constexpr uint32_t MAX_LIMIT = 100000000;
 
-// One part of a limit: "<n>us/s2" (acceleration) or "<n>us/s" (speed); each part once.
-bool parse_limit(char* text, uint32_t* speed, uint32_t* accel) {
+// A limit's value and whether it was given.
+struct LimitPart {
+    uint32_t value = 0;
+    bool given = false;
+};
+
+// One part of a limit: "<n>us/s2" (acceleration) or "<n>us/s" (speed); each part once, 0 included.
+bool parse_limit(char* text, LimitPart* speed, LimitPart* accel) {
     char* unit = text + strspn(text, "0123456789");
     const char* word = ini_RemoveSpace(unit);
-    uint32_t* into = strcasecmp(word, "us/s2") == 0 ? accel : strcasecmp(word, "us/s") == 0 ? speed : nullptr;
+    LimitPart* into = strcasecmp(word, "us/s2") == 0 ? accel : strcasecmp(word, "us/s") == 0 ? speed : nullptr;
     *unit = '\0';
     int32_t value = 0;
-    if (into == nullptr || *into != 0 || ini_GetValue(text, &value) != 0) return false;
+    if (into == nullptr || into->given || ini_GetValue(text, &value) != 0) return false;
     if (static_cast<uint32_t>(value) > MAX_LIMIT) return false;
-    *into = static_cast<uint32_t>(value);
+    into->value = static_cast<uint32_t>(value);
+    into->given = true;
     return true;
 }
 
@@ -175,15 +182,15 @@ int32_t def_ParseItem_Limits(DEF_t* def, INI_ITEM_t* item) {
     int32_t channel = 0;
     if (ini_GetCH(item->name, &channel) != 0) return ERR_LIM_CHANNEL;
     if (def->limitSpeed[channel] != 0 || def->limitAccel[channel] != 0) return ERR_LIM_REPEATCH;
-    uint32_t speed = 0;
-    uint32_t accel = 0;
+    LimitPart speed;
+    LimitPart accel;
     char* first = item->value;
     char* second = nullptr;
     const bool two = ini_DivideString(item->value, &first, &second, ",") != ERR_INI_NOSEPARATOR;
     if (!parse_limit(first, &speed, &accel)) return ERR_LIM_VALUE;
     if (two && !parse_limit(second, &speed, &accel)) return ERR_LIM_VALUE;
-    if (speed == 0 && accel == 0) return ERR_LIM_VALUE;
-    def->limitSpeed[channel] = speed;
-    def->limitAccel[channel] = accel;
+    if (speed.value == 0 && accel.value == 0) return ERR_LIM_VALUE;
+    def->limitSpeed[channel] = speed.value;
+    def->limitAccel[channel] = accel.value;
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "sim/options.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "sim/servo_hooks.h"
 #include "sim/sim.h"
@@ -47,22 +50,80 @@ struct BoardOptions {
     long pwm_setting = -1;
 };
 
-std::string TRACE_PATH;
-std::string REPORT_PATH;
+// An output file of the run: where it goes, and what a previous one begins with.
+struct Output {
+    const char* option;
+    const char* what;
+    const char* first_line;
+    bool (*write)(const char*);
+    std::string path;
+};
+Output TRACE{"--sim-trace=", "trace file", "$version kelvra-sim $end", simtrace_write_vcd, {}};
+Output REPORT{"--sim-report=", "report file", "# Servo report", simreport_write, {}};
+// The files the run reads or makes besides its outputs: the tool's file arguments, the hand's
+// poses.
+std::vector<std::string> RUN_FILES;
 
-// Writes an output file asked for, once: the path is forgotten before it is written.
-void write_output(std::string* asked, bool (*write)(const char*), const char* what) {
-    if (asked->empty()) return;
-    const std::string path = *asked;
-    asked->clear();
-    if (!write(path.c_str())) {
-        std::fprintf(stderr, "kelvra-sim: cannot write the %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+// The path as an absolute one, through its directory's real path, so that two spellings of one
+// file compare equal even before it exists.
+std::string absolute(const std::string& path) {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) != nullptr) return real;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (realpath(dir.c_str(), real) == nullptr) return path;
+    return std::string(real) + "/" + name;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return absolute(a) == absolute(b);
+}
+
+// Why an output may not go to its path, or an empty text when it may: a file the run reads or
+// makes, the other output, anything but a regular file or a FIFO, or a regular file with
+// something in it that is no previous output of the same kind.
+std::string refusal(const Output& out, const Output& other) {
+    for (const std::string& file : RUN_FILES)
+        if (same_file(out.path, file)) return "it is a file of the run (" + file + ")";
+    if (!other.path.empty() && same_file(out.path, other.path)) return std::string("it is also the ") + other.what;
+    struct stat status {};
+    if (stat(out.path.c_str(), &status) != 0) return {};
+    if (S_ISFIFO(status.st_mode)) return {};
+    if (!S_ISREG(status.st_mode)) return "it is no regular file or FIFO";
+    const int fd = open(out.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::string("cannot read it: ") + std::strerror(errno);
+    const std::string expected = std::string(out.first_line) + "\n";
+    std::string start(expected.size(), '\0');
+    const ssize_t got = read(fd, start.data(), start.size());
+    close(fd);
+    if (got == 0) return {};  // empty: nothing to lose
+    if (got != static_cast<ssize_t>(expected.size()) || start != expected)
+        return std::string("it exists and is no previous ") + out.what + " (its first line is not \"" + out.first_line +
+               "\")";
+    return {};
+}
+
+// Writes an output file asked for, once: the path is forgotten before it is written. What was
+// no output before the run (a file the run made meanwhile) is not replaced either.
+void write_output(Output* out, const Output& other) {
+    if (out->path.empty()) return;
+    const std::string why = refusal(*out, other);
+    const std::string path = out->path;
+    out->path.clear();
+    if (!why.empty()) {
+        std::fprintf(stderr, "kelvra-sim: not writing the %s %s: %s\n", out->what, path.c_str(), why.c_str());
+    } else if (!out->write(path.c_str())) {
+        std::fprintf(stderr, "kelvra-sim: cannot write the %s %s: %s\n", out->what, path.c_str(), std::strerror(errno));
     }
 }
 
 void write_outputs() {
-    write_output(&TRACE_PATH, simtrace_write_vcd, "trace file");
-    write_output(&REPORT_PATH, simreport_write, "report file");
+    write_output(&TRACE, REPORT);
+    write_output(&REPORT, TRACE);
 }
 
 bool value_of(std::string_view arg, std::string_view name, std::string* value) {
@@ -85,15 +146,32 @@ bool parse_number(const std::string& text, int base, long low, long high, long* 
     std::exit(2);
 }
 
-// Checks now that an output file can be written, not only when it is written at the end of the run.
-void check_writable(const std::string& arg, const std::string& path, const char* what) {
-    if (path.empty()) usage_error(arg, "a file name is needed");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+// Checks now that an output file may and can be written, not only when it is written at the end
+// of the run. A FIFO is left alone: its reader sees it opened once, at the end.
+void check_output(const Output& out, const Output& other) {
+    if (out.path.empty()) return;
+    const std::string arg = out.option + out.path;
+    const std::string why = refusal(out, other);
+    if (!why.empty()) usage_error(arg, why.c_str());
+    struct stat status {};
+    if (stat(out.path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) return;
+    const bool existed = stat(out.path.c_str(), &status) == 0;
+    const int fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        const std::string why = std::string("cannot write the ") + what + ": " + std::strerror(errno);
-        usage_error(arg, why.c_str());
+        const std::string message = std::string("cannot write the ") + out.what + ": " + std::strerror(errno);
+        usage_error(arg, message.c_str());
     }
     close(fd);
+    // Made only to try: the run's own files may take the name until the end.
+    if (!existed) unlink(out.path.c_str());
+}
+
+// The frame file of a --sim-hand value: FILE, or FILE,MS.
+std::string hand_file(const std::string& value) {
+    const size_t comma = value.rfind(',');
+    if (comma == std::string::npos || comma + 1 == value.size()) return value;
+    const bool digits = value.find_first_not_of("0123456789", comma + 1) == std::string::npos;
+    return digits ? value.substr(0, comma) : value;
 }
 
 // Takes the board's own option, or returns false when it is not one of them.
@@ -113,10 +191,10 @@ bool board_option(const std::string& arg, BoardOptions* o) {
         o->keys = v;
         o->have_keys = true;
     } else if (value_of(a, "--sim-trace=", &v)) {
-        check_writable(arg, v, "trace file");
+        if (v.empty()) usage_error(arg, "a file name is needed");
         o->trace = v;
     } else if (value_of(a, "--sim-report=", &v)) {
-        check_writable(arg, v, "report file");
+        if (v.empty()) usage_error(arg, "a file name is needed");
         o->report = v;
     } else if (value_of(a, "--sim-cpu=", &v)) {
         if (!parse_number(v, 10, 0, 255, &n)) usage_error(arg, "expected a CPU id");
@@ -176,13 +254,20 @@ std::vector<std::string> sim_environment_options() {
     return words;
 }
 
-void sim_start(const std::vector<std::string>& words, bool interactive) {
+void sim_start(const std::vector<std::string>& words, bool interactive, const std::vector<std::string>& files) {
     BoardOptions o;
     std::vector<const std::string*> servo_words;
+    RUN_FILES = files;
     for (const std::string& word : words) {
         if (word.compare(0, 6, "--sim-") != 0) usage_error(word, "not an option of the virtual board");
+        std::string hand;
+        if (value_of(word, "--sim-hand=", &hand)) RUN_FILES.push_back(hand_file(hand));
         if (!board_option(word, &o)) servo_words.push_back(&word);
     }
+    TRACE.path = o.trace;
+    REPORT.path = o.report;
+    check_output(TRACE, REPORT);
+    check_output(REPORT, TRACE);
 
     const long cpu_strap = o.cpu_strap >= 0 ? o.cpu_strap : (o.cpu == 23 ? 11 : 9);
     SimChipConfig chip = sim_chip(o.cpu, static_cast<uint32_t>(cpu_strap), static_cast<uint32_t>(o.dram_strap));
@@ -206,6 +291,4 @@ void sim_start(const std::vector<std::string>& words, bool interactive) {
     static bool exit_handler = false;
     if (!exit_handler) std::atexit(write_outputs);
     exit_handler = true;
-    TRACE_PATH = o.trace;
-    REPORT_PATH = o.report;
 }

@@ -24,5 +24,9 @@ bool sim_split_options(const char* text, std::vector<std::string>* words);
 // the process exits. Without --sim-realtime or --sim-fast the board holds virtual time to the
 // wall clock only when `interactive` and no key script is given. --sim-help prints the help and
 // exits with status 0; a word that is not an option, or a bad value, ends the process with
-// status 2 and a message on standard error.
-void sim_start(const std::vector<std::string>& words, bool interactive);
+// status 2 and a message on standard error, and so does a trace or report path that is one of
+// `files` (the files the program reads or makes), the hand's frame file, the other output, a
+// file that is neither regular nor a FIFO, or a regular file with something in it that is no
+// previous trace or report (by its first line). At the end the same rules are applied again
+// before each output is written; a FIFO is opened only then, once.
+void sim_start(const std::vector<std::string>& words, bool interactive, const std::vector<std::string>& files = {});

@@ -110,7 +110,7 @@ void board_pulse(int pin, uint64_t t, uint64_t high_ns) {
         s.powered = true;
         s.last_valid = t;
         s.target = static_cast<uint32_t>((high_ns + 500) / 1000);
-        simreport_pulse(pin, t, s.target, position, *s.type);
+        simreport_pulse(pin, t - high_ns, s.target, position, *s.type);
         s.next = NEVER;  // a servo that is commanded gives up a pending reply
         put(pin, t, position);
     } else if (high_ns < min_ns && s.type->feedback) {

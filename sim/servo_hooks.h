@@ -39,9 +39,9 @@ bool simservo_drives_high(int pin);
 // Records a servo's position (microseconds of equivalent pulse width) in the trace.
 void simtrace_position(int pin, uint64_t t_ns, uint32_t position_us);
 
-// A valid pulse of width_us ended on pin at t_ns while the servo, of the given type, stood at
-// position_us: one sample of the servo report.
-void simreport_pulse(int pin, uint64_t t_ns, uint32_t width_us, uint32_t position_us, const SimServoType& type);
+// A valid pulse of width_us that rose at rise_ns ended on pin (now) while the servo, of the given
+// type, stood at position_us: one sample of the servo report.
+void simreport_pulse(int pin, uint64_t rise_ns, uint32_t width_us, uint32_t position_us, const SimServoType& type);
 
 // Whether the board currently drives pin's line (PWM function, or GPIO output).
 bool simboard_drives(int pin);

@@ -107,15 +107,23 @@ int channel_on(const DEF_t* def, int32_t pin) {
     return -1;
 }
 
+bool flows(const DEF_t* def, const _ACT_NODE* step) {
+    return step->type == ACT_MOVETOFRAME && profile_of(def, step) == RCSERVO_PROFILE_FLOW;
+}
+
 // Starts a MoveToFrame step along its profile. A flowing step goes on into the next step when
-// that one flows too; otherwise it ends at rest. A step the channels' limits stretch says so.
+// that one flows too (and tells the engine the step after, when the next flows on into it);
+// otherwise it ends at rest. A step the channels' limits stretch says so.
 void start_move(const DEF_t* def, const _ACT_NODE* step) {
-    RCSERVO_MOVE_t move{profile_of(def, step), nullptr, 0};
+    RCSERVO_MOVE_t move{profile_of(def, step), nullptr, 0, nullptr, 0};
     const _ACT_NODE* next = step + 1;
-    if (move.profile == RCSERVO_PROFILE_FLOW && next->type == ACT_MOVETOFRAME &&
-        profile_of(def, next) == RCSERVO_PROFILE_FLOW) {
+    if (move.profile == RCSERVO_PROFILE_FLOW && flows(def, next)) {
         move.next = next->frameWidth;
         move.nextDuration = static_cast<uint32_t>(next->time);
+        if (flows(def, next + 1)) {
+            move.after = (next + 1)->frameWidth;
+            move.afterDuration = static_cast<uint32_t>((next + 1)->time);
+        }
     }
     RCSERVO_TIMING_t timing{};
     rcservo_SetMove(step->frameWidth, static_cast<uint32_t>(step->time), &move, &timing);
@@ -191,7 +199,8 @@ void on_next_step(DemoRun& run) {
         run.state = LoopState::playing;
         break;
     case ACT_PAUSE:
-        showmsg("  Pause %d ms...", step->time);
+        // The time the pause really takes, under the playback speed.
+        showmsg("  Pause %lu ms...", static_cast<unsigned long>(rcservo_ScaleTime(static_cast<uint32_t>(step->time))));
         rcservo_SetAction(ZERO_FRAME, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;

@@ -24,7 +24,11 @@ int main(int argc, char** argv) {
             tool_args.push_back(argv[i]);
         }
     }
-    sim_start(sim_words, isatty(STDIN_FILENO) != 0);
+    // The words that may name the tool's files (a frame file, a demo directory): those after the
+    // mode word and before the first option. The board's outputs may not replace them.
+    std::vector<std::string> files;
+    for (size_t i = 2; i < tool_args.size() && tool_args[i][0] != '-'; ++i) files.emplace_back(tool_args[i]);
+    sim_start(sim_words, isatty(STDIN_FILENO) != 0, files);
 
     tool_args.push_back(nullptr);
     return kelvra_main(static_cast<int>(tool_args.size()) - 1, tool_args.data());

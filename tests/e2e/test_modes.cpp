@@ -863,6 +863,8 @@ struct ReportRow {
     int move;
     std::string servo;
     std::string mark;
+    int time_ms;
+    double commanded;
 };
 
 std::vector<ReportRow> report_rows(const fs::path& file) {
@@ -877,7 +879,8 @@ std::vector<ReportRow> report_rows(const fs::path& file) {
             const size_t last = cell.find_last_not_of(' ');
             cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
         }
-        if (cells.size() == 9) rows.push_back({std::stoi(cells[0]), cells[3], cells[8]});
+        if (cells.size() == 9)
+            rows.push_back({std::stoi(cells[0]), cells[3], cells[8], std::stoi(cells[2]), std::stod(cells[5])});
     }
     return rows;
 }
@@ -929,6 +932,145 @@ TEST(Report, TheGlideExampleFlagsNothingAndChangesNothingElse) {
     const std::vector<ReportRow> rows = report_rows(dir.path / "r.md");
     EXPECT_GT(rows.size(), 50u);
     for (const ReportRow& row : rows) EXPECT_EQ(row.mark, "") << "move " << row.move << " " << row.servo;
+}
+
+// The commanded width changes at the engine's updates whatever the servo type's period: a servo
+// with pulses every 3.5 ms is commanded as fast as one with 20-ms pulses, and keeps up alike.
+TEST(Report, ShortPeriodsAreMeasuredOverTheUpdates) {
+    std::map<std::string, std::vector<ReportRow>> runs;
+    for (const char* type : {"DEFAULT_NOFB", "TOWERPRO_MG995"}) {
+        TempDir dir;
+        std::ofstream(dir.path / "moves.frm")
+            << TWO_FRAMES << "[Frame 3]\nchannel0 = 1000\n[Frame 4]\nchannel0 = 2000\n";
+        RunResult run = run_sim(dir.path, std::string("1 moves.frm -CH 1 -SV ") + type +
+                                              " -RT -t 1000 --sim-report=r.md --sim-keys='100:X 5000:X 10000:X'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        runs[type] = report_rows(dir.path / "r.md");
+        ASSERT_EQ(runs[type].size(), 3u) << read_file(dir.path / "r.md");
+    }
+    for (size_t i = 1; i < 3; ++i) {
+        const ReportRow& slow = runs["DEFAULT_NOFB"][i];
+        const ReportRow& fast = runs["TOWERPRO_MG995"][i];
+        // 1000 us in 1000 ms: about 1000 us/s, in steps of 20 ms.
+        EXPECT_NEAR(slow.commanded, 1000, 100) << "move " << slow.move;
+        EXPECT_NEAR(fast.commanded, slow.commanded, 100) << "move " << fast.move;
+        EXPECT_EQ(fast.mark, "") << "move " << fast.move;
+    }
+}
+
+// A pause holds the pose: the pulse under way as it begins belongs to the move before, so the
+// pause's rows show no commanded speed. Glide's sit-down ends with a 500-ms pause.
+TEST(Report, APauseCommandsNoSpeed) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "2 " + quote(fs::path(EXAMPLES_DIR) / "glide") +
+                                          " --sim-report=r.md --sim-keys='500:A 2500:S 6000:ESC'");
+    ASSERT_EQ(run.status, 0);
+    size_t pauses = 0;
+    for (const ReportRow& row : report_rows(dir.path / "r.md")) {
+        if (row.time_ms != 500) continue;
+        EXPECT_EQ(row.commanded, 0) << "move " << row.move << " " << row.servo;
+        ++pauses;
+    }
+    EXPECT_GT(pauses, 0u);
+}
+
+// Under -SP the console tells the time a pause really takes.
+TEST(Report, TheConsoleShowsAPausesTimeUnderThePlaybackSpeed) {
+    TempDir dir;
+    RunResult run = run_sim(dir.path, "2 " + quote(fs::path(EXAMPLES_DIR) / "glide") +
+                                          " -SP 50 --sim-keys='500:A 3000:S 9000:ESC'");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Pause 1000 ms..."), std::string::npos) << run.out;
+}
+
+// An output never replaces what the run reads or makes, the other output, or a file that is no
+// previous output of its kind; it refuses at the start, saying why, and leaves the file as it was.
+TEST(Report, OutputsRefuseThePathsTheyMustNotReplace) {
+    const struct {
+        const char* name;
+        std::string args;
+        const char* file;  // left as it was ("" for none)
+        std::string why;
+    } cases[] = {
+        {"the same file twice", "1 two.frm --sim-report=same.out --sim-trace=same.out", "",
+         "--sim-trace=same.out: it is also the report file"},
+        {"the replayed frame file", "1 two.frm --sim-report=two.frm", "two.frm",
+         "--sim-report=two.frm: it is a file of the run (two.frm)"},
+        {"the captured frame file, before it exists", "0 cap.frm --sim-trace=./cap.frm", "",
+         "--sim-trace=./cap.frm: it is a file of the run (cap.frm)"},
+        {"the hand's frames", "0 cap.frm --sim-hand=two.frm,100 --sim-report=two.frm", "two.frm",
+         "--sim-report=two.frm: it is a file of the run (two.frm)"},
+        {"a demo's action file", "2 glide --sim-report=glide/glide.act", "glide/glide.act",
+         "--sim-report=glide/glide.act: it exists and is no previous report file (its first line is not "
+         "\"# Servo report\")"},
+        {"a trace where a report was", "1 two.frm --sim-report=old.vcd", "old.vcd",
+         "--sim-report=old.vcd: it exists and is no previous report file (its first line is not "
+         "\"# Servo report\")"},
+        {"a directory", "1 two.frm --sim-trace=glide", "", "--sim-trace=glide: it is no regular file or FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+        std::ofstream(dir.path / "old.vcd") << "$version kelvra-sim $end\n";
+        fs::copy(fs::path(EXAMPLES_DIR) / "glide", dir.path / "glide");
+        const std::string before = c.file[0] != '\0' ? read_file(dir.path / c.file) : "";
+        RunResult run = run_sim(dir.path, c.args + " --sim-keys=100:ESC 2>err.txt");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(read_file(dir.path / "err.txt"), "kelvra-sim: " + c.why + " (see --sim-help)\n");
+        if (c.file[0] != '\0') {
+            EXPECT_EQ(read_file(dir.path / c.file), before);
+        }
+        EXPECT_FALSE(fs::exists(dir.path / "same.out"));
+        EXPECT_FALSE(fs::exists(dir.path / "cap.frm"));
+    }
+}
+
+// A previous report or trace is replaced, run after run; an empty file too.
+TEST(Report, OutputsReplaceTheirOwnKind) {
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    std::ofstream(dir.path / "empty.md");
+    for (const char* report : {"r.md", "r.md", "empty.md"}) {
+        RunResult run = run_sim(dir.path, std::string("1 two.frm -CH 1 -RT --sim-trace=t.vcd --sim-report=") + report +
+                                              " --sim-keys=3000:ESC 2>err.txt");
+        EXPECT_EQ(run.status, 0) << read_file(dir.path / "err.txt");
+        EXPECT_EQ(read_file(dir.path / report).rfind("# Servo report\n", 0), 0u);
+        EXPECT_EQ(read_file(dir.path / "t.vcd").rfind("$version kelvra-sim $end\n", 0), 0u);
+    }
+}
+
+// A FIFO is opened once, at the end, and gets the whole output; its reader is not left waiting.
+TEST(Report, AFifoGetsTheOutputOnceAtTheEnd) {
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    RunResult run = run_shell("cd " + quote(dir.path) + " && (timeout 30 cat fifo > got.vcd & reader=$!; " +
+                              "timeout 30 " + program(KELVRA_SIM) + " 1 two.frm -CH 1 -RT --sim-trace=fifo --sim-keys=3000:ESC " +
+                              "</dev/null >/dev/null; echo sim $?; wait $reader; echo reader $?)");
+    EXPECT_EQ(run.out, "sim 0\nreader 0\n");
+    const std::string got = read_file(dir.path / "got.vcd");
+    EXPECT_EQ(got.rfind("$version kelvra-sim $end\n", 0), 0u);
+    EXPECT_NE(got.find("$enddefinitions"), std::string::npos);
+}
+
+// The motion scripts read every pulse of a pin with a short period: none is taken for a reply.
+TEST(Report, TheMovesScriptReadsEveryPulseOfAShortPeriod) {
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES << "[Frame 3]\nchannel0 = 1000\n[Frame 4]\nchannel0 = 2000\n";
+    ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV TOWERPRO_MG995 -RT -t 1000 --sim-trace=t.vcd "
+                                "--sim-keys='100:X 5000:X 10000:X'")
+                  .status,
+              0);
+    // Every rise on S1 after the dump of the initial values.
+    RunResult rises = run_shell("cd " + quote(dir.path) +
+                                " && awk '/^\\$end/ { go = 1 } go && $0 == \"1!\" { n++ } END { print n }' t.vcd");
+    RunResult moves = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_MOVES) + " t.vcd 1");
+    ASSERT_NE(moves.out.find("pulses: "), std::string::npos) << moves.out;
+    const long pulses = std::stol(moves.out.substr(moves.out.find("pulses: ") + 8));
+    const long all = std::stol(rises.out);
+    EXPECT_GT(all, 500);
+    EXPECT_GE(pulses, all - 1) << moves.out;
 }
 
 TEST(Report, AReportFileThatCannotBeWrittenIsRefusedAtTheStart) {

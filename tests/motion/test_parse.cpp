@@ -90,6 +90,13 @@ const BadCase BAD_CASES[] = {
      "act file : invalid frame number in group [Action 0] : MoveToFrame = x, 250"},
     {607, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250 s\n", GOOD_CMD, GOOD_TXT,
      "act file : incalid time appears in group [Action 0] : MoveToFrame = 3, 250 s"},
+    // A time no step can take is refused, not cut to 2147483647 ms.
+    {607, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 1, 99999999999999\n", GOOD_CMD, GOOD_TXT,
+     "act file : incalid time appears in group [Action 0] : MoveToFrame = 1, 99999999999999"},
+    {607, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 1, 2147483648 ms\n", GOOD_CMD, GOOD_TXT,
+     "act file : incalid time appears in group [Action 0] : MoveToFrame = 1, 2147483648 ms"},
+    {605, nullptr, GOOD_FRM, "[Action 0]\nPause = 99999999999\n", GOOD_CMD, GOOD_TXT,
+     "act file : invalid item value appears in group [Action 0] : Pause = 99999999999"},
     {605, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250ms, fast\n", GOOD_CMD, GOOD_TXT,
      "act file : invalid item value appears in group [Action 0] : MoveToFrame = 3, 250ms, fast"},
     {607, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250 s, flow\n", GOOD_CMD, GOOD_TXT,
@@ -102,6 +109,9 @@ const BadCase BAD_CASES[] = {
      "def file : invalid item value appears in group Limits : CH0 = 3000"},
     {1205, "[Limits]\nCH0 = 100000001us/s\n", nullptr, nullptr, nullptr, nullptr,
      "def file : invalid item value appears in group Limits : CH0 = 100000001us/s"},
+    // A part given twice, even when the first says 0.
+    {1205, "[Limits]\nCH0 = 0us/s, 4000us/s\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 0us/s, 4000us/s"},
     {1205, "[Limits]\nCH0 = 0us/s, 0us/s2\n", nullptr, nullptr, nullptr, nullptr,
      "def file : invalid item value appears in group Limits : CH0 = 0us/s, 0us/s2"},
     {1206, "[Limits]\nCH32 = 3000us/s\n", nullptr, nullptr, nullptr, nullptr,
