@@ -239,6 +239,12 @@ void on_playing(DemoRun& run, int key) {
     }
 }
 
+uint64_t demo_next_due(const DemoRun& run) {
+    uint32_t ms = 0;
+    if (run.state == LoopState::playing) return rcservo_NextUpdate(&ms) ? timer_tick_of(ms) : UINT64_MAX;
+    return run.engaged ? timer_tick_of(run.releaseTime) : UINT64_MAX;
+}
+
 bool open_demo(DEF_t* def, const char* directory) {
     showmsg("Loading %s folder\n", directory);
     if (!tool_InitDemo(def, directory)) {
@@ -270,8 +276,8 @@ void mode_playdemo(char* directory, uint32_t idleTime) {
 
     DemoRun run{&def, idleTime, releaseTime};
     for (;;) {
-        // Waiting for a command the loop is idle; during a motion it must not wait.
-        int key = run.state == LoopState::waiting ? keyboard_getkey_idle() : keyboard_getkey();
+        // Between its updates and releases the loop waits for a key; a next step is due at once.
+        int key = run.state == LoopState::next_step ? keyboard_getkey() : keyboard_getkey_until(demo_next_due(run));
         if (key == KEY_ESC) break;
         switch (run.state) {
         case LoopState::waiting: on_waiting(run, key); break;

@@ -68,6 +68,36 @@ TEST(HwKernel, MaskedStretchRunsAtRealTimePriorityWithMemoryLocked) {
     EXPECT_EQ(after.priority, before.priority);
 }
 
+// Play raises the thread as a masked stretch does, and a masked stretch inside play puts play's
+// priority back, not the one from before play.
+TEST(HwKernel, PlayRunsAtRealTimePriorityAndPutsTheOldOneBack) {
+    if (!has_capability(CAP_SYS_NICE) || !has_capability(CAP_IPC_LOCK))
+        GTEST_SKIP() << "needs CAP_SYS_NICE and CAP_IPC_LOCK (run as root)";
+    hw_set_rights_request(grant);
+    const KernelSchedule before = kernel_schedule();
+    ASSERT_EQ(before.policy, SCHED_OTHER);
+
+    testing::internal::CaptureStderr();
+    plat_play_priority(true);
+    const KernelSchedule playing = kernel_schedule();
+    disable();
+    enable();
+    const KernelSchedule after_stretch = kernel_schedule();
+    plat_play_priority(false);
+    const KernelSchedule after = kernel_schedule();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(playing.policy, SCHED_FIFO);
+    EXPECT_EQ(playing.priority, 80);
+    EXPECT_EQ(after_stretch.policy, SCHED_FIFO);
+    EXPECT_EQ(after_stretch.priority, 80);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_GT(locked_kib(), 0);
+#endif
+    EXPECT_EQ(after.policy, before.policy);
+    EXPECT_EQ(after.priority, before.priority);
+}
+
 // A C library that answered these itself (as a stub does) would differ from the kernel here.
 TEST(HwKernel, PortRightCallsAreTheKernels) {
     struct Case {
@@ -89,6 +119,16 @@ TEST(HwKernel, PortRightCallsAreTheKernels) {
         const int kernel_errno = kernel == 0 ? 0 : errno;
         EXPECT_EQ(library, kernel) << c.what;
         EXPECT_EQ(library_errno, kernel_errno) << c.what;
+    }
+}
+
+// The sleep wakes early in the kernel and waits out the rest: never before its tick.
+TEST(HwKernel, SleepUntilATickWakesThenAndGivesTheTick) {
+    for (const uint64_t ahead_ns : {uint64_t{0}, uint64_t{50000}, uint64_t{20000000}}) {
+        const uint64_t target = uclock() + uclock_ticks(0, ahead_ns);
+        const uint64_t woke = plat_sleep_until(target);
+        EXPECT_GE(woke, target) << ahead_ns << " ns ahead";
+        EXPECT_LE(woke, uclock()) << ahead_ns << " ns ahead";
     }
 }
 
