@@ -184,6 +184,15 @@ struct PollPace {
 uint64_t pace_skippable(PollPace& pace, uint64_t lead, uint64_t lead_until, uint64_t end_until);
 // Moves the clock over that many passes.
 void pace_skip(const PollPace& pace, uint64_t lead, uint64_t passes);
+// The real-time wait of a polling loop until t: sleeps until the wall clock is `lead` ns short of
+// t. The clock follows the wall clock at the next access; the loop's polls then take it to t as
+// they would have, paced at the wall clock in steps of a millisecond (see move_clock_slow), so
+// that a host that wakes the process late by less than the lead does not make the loop late.
+void realtime_nap(uint64_t t, uint64_t lead);
+// The same with the lead that real-time mode allows the clock (a millisecond), and then moves
+// the clock to t at once.
+void realtime_wait(uint64_t t);
+
 
 // ---- PCI configuration space (pci.cpp) --------------------------------------------------------
 

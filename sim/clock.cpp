@@ -62,6 +62,16 @@ uint64_t pace_skippable(PollPace& pace, uint64_t lead, uint64_t lead_until, uint
     return std::min(by_lead, by_end);
 }
 
+void realtime_nap(uint64_t t, uint64_t lead) {
+    const int64_t ahead = static_cast<int64_t>(t) - wall_virtual_ns();
+    if (ahead > static_cast<int64_t>(lead)) sleep_ns(ahead - static_cast<int64_t>(lead));
+}
+
+void realtime_wait(uint64_t t) {
+    realtime_nap(t, 1000000);
+    move_clock(t);
+}
+
 void pace_skip(const PollPace& pace, uint64_t lead, uint64_t passes) {
     if (passes > 0) move_clock(board.now + passes * (lead + pace.rest));
 }
@@ -78,7 +88,7 @@ bool CLOCK_playPriority = false;
 uint64_t sim_poll_sleep(uint64_t t_ns) {
     ensure_ready();
     if (board.realtime) {
-        if (t_ns != NEVER) sim_sleep_until(t_ns);
+        if (t_ns != NEVER) realtime_wait(t_ns);
     } else {
         pace_skip(SLEEP_pace, 0, pace_skippable(SLEEP_pace, 0, NEVER, t_ns));
     }

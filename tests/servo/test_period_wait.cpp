@@ -19,7 +19,8 @@ constexpr int MIXED_TYPES[] = {0x00, 0x11, 0x22, 0x31};  // with their own perio
 
 // Moves, holds, a pause, a late call and a stop on 32 channels of mixed types. `spin` makes the
 // engine forget after each call when its periods began, so that every wait reads without rest.
-// Gives the port accesses and the updates of the moves.
+// Gives the port accesses and the updates of the moves after the first, whose wait cannot know
+// when the periods that play mode began with began.
 std::pair<uint64_t, uint64_t> play_scenario(bool spin) {
     for (int ch = 0; ch < CHANNELS; ++ch) {
         const int type = ch < 4 ? MIXED_TYPES[ch] : 0x00;
@@ -41,10 +42,8 @@ std::pair<uint64_t, uint64_t> play_scenario(bool spin) {
             const uint32_t due = RCSERVO_curaction_nexttime;
             const uint64_t before = sim_port_stats().accesses;
             const int32_t state = rcservo_PlayAction();
-            if (RCSERVO_curaction_nexttime != due || state != RCSERVO_ACTION_PLAYING) {
+            if ((RCSERVO_curaction_nexttime != due || state != RCSERVO_ACTION_PLAYING) && ++updates > 1)
                 accesses += sim_port_stats().accesses - before;
-                ++updates;
-            }
             if (spin) rcservo_periods_started(false);
             if (state != RCSERVO_ACTION_PLAYING) break;
             sim_advance(37 * US);
@@ -78,9 +77,11 @@ std::string scenario_in_child(bool spin) {
     if (pid == 0) {
         close(fds[0]);
         const std::pair<uint64_t, uint64_t> counted = play_scenario(spin);
-        std::string text = "accesses per update " + std::to_string(counted.first / std::max<uint64_t>(1, counted.second)) + "\n";
+        const uint64_t per_update = counted.second > 1 ? counted.first / (counted.second - 1) : 0;
+        std::string text = "accesses per update " + std::to_string(per_update) + "\n";
         for (int ch = 0; ch < CHANNELS; ++ch) {
-            for (const Pulse& p : pulses_on(ch)) text += std::to_string(ch) + " " + std::to_string(p.rise) + " " + std::to_string(p.fall) + "\n";
+            for (const Pulse& p : pulses_on(ch))
+                text += std::to_string(ch) + " " + std::to_string(p.rise) + " " + std::to_string(p.fall) + "\n";
         }
         for (size_t done = 0; done < text.size();) {
             const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
