@@ -11,9 +11,11 @@ constexpr uint64_t WAIT_MARGIN_NS = 1000000;  // 1 ms beyond twice the expected 
 
 // The play engine's waits for the end of a period sleep until shortly before it. The channels of
 // one send begin their periods when they are written, after the stop before the send ended and
-// within SEND_ALLOWANCE_NS of it; the engine learns how long after it the last of them begins. It
-// wakes WAKE_MARGIN_NS before the end so found, and earlier by what the board's PWM clock and its
-// tick counter may drift apart (1/4096, about 244 ppm) since the periods began.
+// within SEND_ALLOWANCE_NS of it. The engine wakes WAKE_MARGIN_NS before the earliest end that
+// allows, and earlier by what the board's PWM clock and its tick counter may drift apart (1/4096,
+// about 244 ppm) since the periods began; the reads that confirm the end cover the send's own
+// time. (How long after the stop the last channel began differs from channel to channel, so no
+// one lag learned from the last ends can be added safely.)
 constexpr uint64_t SEND_ALLOWANCE_NS = 1000000;
 constexpr uint64_t WAKE_MARGIN_NS = 3000;
 constexpr uint64_t DRIFT_SHIFT = 12;
@@ -24,8 +26,6 @@ struct PeriodClock {
     uint64_t end = 0;
     bool known = false;       // the running periods began at tick `from` or at most a send later
     uint64_t from = 0;
-    bool learned = false;     // ... and the last of them `lag_ns` after it, or later
-    uint64_t lag_ns = 0;
 };
 PeriodClock PERIOD;
 
@@ -62,13 +62,11 @@ uint64_t period_ends(uint32_t pending, uint64_t now) {
     return latest;
 }
 
-// The tick to sleep until for periods that end at `ends` (ns).
+// The tick to sleep until for periods that end at `ends` (ns) at the earliest.
 uint64_t wake_tick(uint64_t ends) {
     const uint64_t from = ticks_ns(PERIOD.from);
-    const uint64_t lag = PERIOD.learned ? PERIOD.lag_ns : 0;
     const uint64_t early = WAKE_MARGIN_NS + drift(ends - from);
-    const uint64_t at = ends + lag;
-    return ns_ticks(at > from + early ? at - early : from);
+    return ns_ticks(ends > from + early ? ends - early : from);
 }
 }  // namespace
 
@@ -83,7 +81,6 @@ bool rcservo_expired(rcservo_deadline_t deadline) { return read_clock() > deadli
 void rcservo_periods_started(bool after_stop) {
     PERIOD.known = after_stop && PERIOD.stopped;
     PERIOD.from = PERIOD.end;
-    if (!PERIOD.known) PERIOD.learned = false;
     PERIOD.stopped = false;
 }
 
@@ -92,7 +89,6 @@ void rcservo_periods_started(bool after_stop) {
 bool rcservo_wait_periods_end(uint32_t running, uint64_t limit_ns, const char* operation) {
     PERIOD.stopped = false;
     const rcservo_deadline_t deadline = rcservo_deadline_ns(limit_ns);
-    uint64_t ends = 0;
     uint32_t flags = 0;
     while ((flags = pwmdx_ReadMultiFLAG(running)) != running) {
         if (rcservo_expired(deadline)) {
@@ -102,17 +98,12 @@ bool rcservo_wait_periods_end(uint32_t running, uint64_t limit_ns, const char* o
             }
             return false;
         }
-        ends = period_ends(running & ~flags, PERIOD.last);
+        const uint64_t ends = period_ends(running & ~flags, PERIOD.last);
         if (ends == 0) continue;
         const uint64_t wake = wake_tick(ends);
         if (wake > PERIOD.last) PERIOD.last = plat_sleep_until(wake);
     }
-    // The last clock reading came before the flags were seen set: the last period ended after it.
-    const uint64_t seen = ticks_ns(PERIOD.last);
-    if (ends != 0 && seen >= ends && seen - ends < SEND_ALLOWANCE_NS) {
-        PERIOD.lag_ns = PERIOD.learned ? std::min(PERIOD.lag_ns, seen - ends) : seen - ends;
-        PERIOD.learned = true;
-    }
+    // The last clock reading came before the flags were seen set: the periods ended after it.
     PERIOD.end = PERIOD.last;
     PERIOD.stopped = true;
     return true;
