@@ -72,6 +72,12 @@ int keyboard_getkey_idle() {
     return kbhit_wait(IDLE_WAIT_MS) ? read_key() : 0;
 }
 
+int keyboard_getkey_until(uint64_t tick) {
+    if (keyboard_inUse == KEYBOARD_STD) return kbhit_until(tick) ? read_key() : 0;
+    if (tick != UINT64_MAX) plat_sleep_until(tick);
+    return 0;
+}
+
 int keyboard_waitkey() {
     // Only the console delivers keys: with the layer off or on the silent input no key can come,
     // and the wait would never end.

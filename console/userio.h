@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 enum : int {
     KEY_BACKSPACE = 0x08,
@@ -33,11 +34,15 @@ extern const std::array<int, 512> keymap;
 // keyboard_waitkey waits for a key the layer delivers, or returns 0 at once when none can come.
 // keyboard_getkey_idle is keyboard_getkey for a caller with nothing else to do: with no key
 // waiting it may first wait about a millisecond for one (in real time only), so idle loops do not
-// spin; a loop that must keep time (a motion in progress) uses keyboard_getkey.
+// spin; a loop that must keep time (a motion in progress) uses keyboard_getkey, or
+// keyboard_getkey_until: keyboard_getkey for a loop that calls it once per pass and has nothing else
+// due before the tick count (uclock) reaches `tick` (UINT64_MAX: nothing due). It waits for a key
+// until then, in real time and on scripted keys; with no keys delivered it sleeps until then.
 void keyboard_init(int type);
 void keyboard_close();
 int keyboard_getkey();
 int keyboard_getkey_idle();
+int keyboard_getkey_until(uint64_t tick);
 int keyboard_getkey_std();
 int keyboard_waitkey();
 // The keys have run out and their end has been read as Esc (every read gives Esc from now on); an

@@ -73,6 +73,8 @@ bool log_Switch(FILE** device, FILE* standard, const char* path, bool append = f
 
 // Milliseconds since the first call, from the platform tick counter; wraps after about 49.7 days.
 uint32_t timer_nowtime();
+// The tick count (uclock) at which timer_nowtime() first reads ms.
+uint64_t timer_tick_of(uint32_t ms);
 // Busy waits: at least ms milliseconds of timer_nowtime(); at least us microseconds of the
 // time-stamp counter at the CPU clock found by io_Init (1000 MHz assumed when it is 0).
 void delay_ms(uint32_t ms);

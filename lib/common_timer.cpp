@@ -5,9 +5,12 @@
 #include "lib/io.h"
 #include "platform/platform.h"
 
+namespace {
+bool usetimer = false;
+uint64_t inittime = 0;
+}  // namespace
+
 uint32_t timer_nowtime() {
-    static bool usetimer = false;
-    static uint64_t inittime = 0;
     if (!usetimer) {
         inittime = uclock();
         usetimer = true;
@@ -15,6 +18,8 @@ uint32_t timer_nowtime() {
     const int64_t d = static_cast<int64_t>(uclock() - inittime);
     return static_cast<uint32_t>(d * 1000 / static_cast<int64_t>(UCLOCKS_PER_SEC));
 }
+
+uint64_t timer_tick_of(uint32_t ms) { return inittime + (uint64_t{ms} * UCLOCKS_PER_SEC + 999) / 1000; }
 
 void delay_ms(uint32_t ms) {
     const uint32_t end = timer_nowtime() + ms;

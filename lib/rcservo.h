@@ -234,6 +234,10 @@ void rcservo_SetAction(const uint32_t widths[32], uint32_t duration);
 // (waiting up to one servo period for the stop), and the target pose at the end. Returns
 // RCSERVO_ACTION_PLAYING, _PAUSED or _FINISHED; does nothing unless playing.
 int32_t rcservo_PlayAction();
+// While a motion plays: the time (ms of timer_nowtime) at which rcservo_PlayAction next has
+// something to send, and true; false when it has nothing due (no motion, or paused). A caller's
+// loop may wait until then for its other events instead of calling it without rest.
+bool rcservo_NextUpdate(uint32_t* ms);
 // Pause freezes the motion's time (the pose last sent keeps being pulsed); release resumes it
 // where it was. Each acts only from the matching state.
 void rcservo_PauseAction();

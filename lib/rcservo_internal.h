@@ -196,3 +196,10 @@ bool rcservo_set_pulse_10mhz(int32_t channel, uint32_t period, uint32_t duty);
 uint64_t rcservo_period_limit_ns(int32_t channel);
 // Waits until the channel's pulse count reads 0; false (and a warning) when the limit runs out.
 bool rcservo_wait_count0(int32_t channel, const char* operation);
+// Waits until the FLAG bits of `running` are all set, the channels having been cut to their
+// current periods, within limit_ns; false (and a warning per late channel) when it runs out. It
+// sleeps until shortly before the periods can end when the channels were sent by the play engine
+// right after such a wait: rcservo_periods_started tells it, after each send of play pulses,
+// whether a wait for the end of the periods before came right before (after_stop).
+bool rcservo_wait_periods_end(uint32_t running, uint64_t limit_ns, const char* operation);
+void rcservo_periods_started(bool after_stop);

@@ -3,6 +3,7 @@
 #include "lib/io.h"
 #include "lib/pwm.h"
 #include "lib/rcservo_internal.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 
@@ -153,16 +154,7 @@ void stop_playmode_pulses() {
         pwmdx_SetPulseCount(ch, 1);
         pwmdx_SetCountingMode(ch, 0);
     }
-    const rcservo_deadline_t deadline = rcservo_deadline_ns(limit);
-    while (pwmdx_ReadMultiFLAG(running) != running) {
-        if (rcservo_expired(deadline)) {
-            const uint32_t late = running & ~pwmdx_ReadMultiFLAG(running);
-            for (int32_t ch = 0; ch < 32; ++ch) {
-                if (bit(late, ch)) rcservo_warn_timeout("stop_playmode_pulses", ch);
-            }
-            return;
-        }
-    }
+    rcservo_wait_periods_end(running, limit, "stop_playmode_pulses");
 }
 
 void stop_pwmmode_pulses() {
@@ -177,6 +169,7 @@ void stop_pwmmode_pulses() {
 void rcservo_EnterCaptureMode() {
     if (RCSERVO_operationMode == RCSERVO_MODE_PLAY) {
         stop_playmode_pulses();
+        plat_play_priority(false);
     } else if (RCSERVO_operationMode == RCSERVO_MODE_PWM) {
         stop_pwmmode_pulses();
     }

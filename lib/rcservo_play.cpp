@@ -14,7 +14,7 @@ bool acceptable(const SVPARAM_t& p, uint32_t width) {
     return std::find(p.cmdPulse.begin(), p.cmdPulse.end(), width) != p.cmdPulse.end();
 }
 
-void send_pose(const uint32_t widths[32], const char* operation) {
+void send_pose(const uint32_t widths[32], const char* operation, bool after_stop) {
     for (int32_t ch = 0; ch < 32; ++ch) {
         if (!bit(RCSERVO_validChannels, ch)) continue;
         const SVPARAM_t& p = RCSERVO_svParams[ch];
@@ -27,6 +27,7 @@ void send_pose(const uint32_t widths[32], const char* operation) {
         // channel then stays without pulses rather than repeat its previous shape.
         if (rcservo_set_pulse(ch, p.period, widths[ch])) pwmdx_SetCountingMode(ch, 1);
     }
+    rcservo_periods_started(after_stop);
 }
 
 // The common end of the three play entries: hold the target pose.
@@ -38,15 +39,17 @@ void start_playing() {
     set_playmode_pulses(RCSERVO_curaction.data());
     RCSERVO_operationMode = RCSERVO_MODE_PLAY;
     RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+    plat_play_priority(true);
 }
 }  // namespace
 
 void set_playmode_pulses(const uint32_t widths[32]) {
-    if (RCSERVO_operationMode == RCSERVO_MODE_PLAY) stop_playmode_pulses();
-    send_pose(widths, "set_playmode_pulses");
+    const bool playing = RCSERVO_operationMode == RCSERVO_MODE_PLAY;
+    if (playing) stop_playmode_pulses();
+    send_pose(widths, "set_playmode_pulses", playing);
 }
 
-void set_playmode_pulses2(const uint32_t widths[32]) { send_pose(widths, "set_playmode_pulses2"); }
+void set_playmode_pulses2(const uint32_t widths[32]) { send_pose(widths, "set_playmode_pulses2", true); }
 
 uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed) {
     if (total == 0) return b;
@@ -159,6 +162,13 @@ int32_t rcservo_PlayAction() {
     return RCSERVO_playState;
 }
 
+bool rcservo_NextUpdate(uint32_t* ms) {
+    if (RCSERVO_playState != RCSERVO_ACTION_PLAYING) return false;
+    const uint32_t start = RCSERVO_curaction_starttime;
+    *ms = start + std::min(RCSERVO_curaction_nexttime - start, RCSERVO_curaction_endtime - start);
+    return true;
+}
+
 void rcservo_PauseAction() {
     if (RCSERVO_playState != RCSERVO_ACTION_PLAYING) return;
     RCSERVO_pausedtime = timer_nowtime();
@@ -188,7 +198,9 @@ void rcservo_GetAction(uint32_t widths[32]) {
 
 void rcservo_MoveTo(const uint32_t widths[32], uint32_t duration) {
     rcservo_SetAction(widths, duration);
+    uint32_t due = 0;
     while (rcservo_PlayAction() != RCSERVO_ACTION_FINISHED) {
+        if (rcservo_NextUpdate(&due)) plat_sleep_until(timer_tick_of(due));
     }
 }
 

@@ -42,6 +42,8 @@ bool term_kbhit();
 // term_kbhit(), but with nothing waiting it waits up to ms for a byte (or the end of the input,
 // or an interrupt) before it answers.
 bool term_kbhit_wait(int ms);
+// The same with the limit in nanoseconds (-1: none).
+bool term_kbhit_wait_ns(int64_t ns);
 // The next byte, waiting for one.
 int term_getch();
 // The input has ended and that end has been read (as Esc).

@@ -2,7 +2,8 @@
 // is read (plat_claim_board), before a board mode opens anything; every port primitive checks them
 // again. The interrupt flag cannot be cleared from user space on current kernels (iopl
 // emulation), so a masked stretch raises the process to a high real-time priority with its
-// memory locked instead. The priority is set through the thread's scheduling calls: they reach the
+// memory locked instead; play runs at that priority too, so that the engine, sleeping between
+// periods, wakes in time. The priority is set through the thread's scheduling calls: they reach the
 // kernel with every C library, where musl's process-wide ones only fail. PCI configuration data
 // goes through the kernel's configuration file of the addressed device, so the kernel's own lock
 // covers it; the ports serve where there is none.
@@ -37,6 +38,10 @@ constexpr uint32_t PCI_ENABLE = 0x80000000u;
 // Well below the kernel's own watchdog and migration threads, which run at 99.
 constexpr int MASKED_PRIORITY = 80;
 
+// How early a sleep of the board's loops wakes before its time, to cover the kernel's wake-up
+// latency; the rest is waited for on the clock.
+constexpr uint64_t WAKE_EARLY_NS = 100000;
+
 // The data register's four bytes, each a port of its own.
 constexpr bool is_pci_data_port(uint16_t port) { return port >= PCI_DATA_PORT && port <= PCI_DATA_PORT + 3; }
 
@@ -47,15 +52,21 @@ struct PciFile {
     int fd;           // -1: the device has no configuration file
 };
 
+// A scheduling to raise to and put back: the policy and parameters the thread had before.
+struct Raise {
+    bool raised = false;
+    int old_policy = SCHED_OTHER;
+    sched_param old_param{};
+};
+
 struct HwState {
     hw_rights_request_fn request = kernel_rights_request;
     bool rights = false;
     bool masked = false;         // inside a masked stretch
-    bool raised = false;         // the process runs at real-time priority for the stretch
-    bool lock_tried = false;     // memory was locked (or that failed) at the first stretch
+    Raise masking;               // the process runs at real-time priority for the stretch
+    Raise play;                  // ... for play
+    bool lock_tried = false;     // memory was locked (or that failed) at the first stretch or play
     bool warned = false;         // the one warning about masking has been given
-    int old_policy = SCHED_OTHER;
-    sched_param old_param{};
     std::string pci_root = "/sys/bus/pci/devices";
     bool pci_latched = false;    // an address was written to the address register
     uint32_t pci_address = 0;
@@ -168,6 +179,35 @@ void warn_masking(const char* what, int err) {
                  std::strerror(err));
 }
 
+void lock_memory_once() {
+    if (HW.lock_tried) return;
+    HW.lock_tried = true;
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) warn_masking("lock memory", errno);
+}
+
+void raise_priority(Raise& r) {
+    sched_param high{};
+    high.sched_priority = MASKED_PRIORITY;
+    int err = pthread_getschedparam(pthread_self(), &r.old_policy, &r.old_param);
+    if (err == 0) err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &high);
+    r.raised = err == 0;
+    if (!r.raised) warn_masking("raise to real-time priority", err);
+}
+
+void restore_priority(Raise& r) {
+    if (r.raised) pthread_setschedparam(pthread_self(), r.old_policy, &r.old_param);
+    r.raised = false;
+}
+
+timespec monotonic_at(uint64_t ns) {
+    return {static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
+}
+
+// The nanoseconds of a count of ticks, rounded down.
+uint64_t ticks_ns(uint64_t ticks) {
+    return ticks / UCLOCKS_PER_SEC * 1000000000u + ticks % UCLOCKS_PER_SEC * 1000000000u / UCLOCKS_PER_SEC;
+}
+
 }  // namespace
 
 void hw_set_rights_request(hw_rights_request_fn request) {
@@ -202,23 +242,25 @@ void disable() {
     need_ports();
     if (HW.masked) return;
     HW.masked = true;
-    if (!HW.lock_tried) {
-        HW.lock_tried = true;
-        if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) warn_masking("lock memory", errno);
-    }
-    sched_param high{};
-    high.sched_priority = MASKED_PRIORITY;
-    int err = pthread_getschedparam(pthread_self(), &HW.old_policy, &HW.old_param);
-    if (err == 0) err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &high);
-    HW.raised = err == 0;
-    if (!HW.raised) warn_masking("raise to real-time priority", err);
+    lock_memory_once();
+    raise_priority(HW.masking);
 }
 
 void enable() {
     if (!HW.masked) return;
     HW.masked = false;
-    if (HW.raised) pthread_setschedparam(pthread_self(), HW.old_policy, &HW.old_param);
-    HW.raised = false;
+    restore_priority(HW.masking);
+}
+
+// A masked stretch inside play puts back play's own priority when it ends.
+void plat_play_priority(bool on) {
+    if (on == HW.play.raised) return;
+    if (on) {
+        lock_memory_once();
+        raise_priority(HW.play);
+    } else {
+        restore_priority(HW.play);
+    }
 }
 
 // Time spent stopped (Ctrl+Z) is left out, so that a motion resumes where it stopped. Until the
@@ -234,10 +276,32 @@ uint64_t uclock() {
 
 uint32_t plat_tsc() { return static_cast<uint32_t>(__rdtsc()); }
 
+// The kernel sleeps until a little before the time (its clock counts the time spent stopped, the
+// tick count does not); the rest goes by on the clock.
+uint64_t plat_sleep_until(uint64_t tick) {
+    uint64_t now = uclock();
+    if (now >= tick) return now;
+    const uint64_t ahead = ticks_ns(tick - now);
+    if (ahead > WAKE_EARLY_NS) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        const timespec wake = monotonic_at(timespec_ns(ts) + ahead - WAKE_EARLY_NS);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+        }
+    }
+    while ((now = uclock()) < tick) {
+    }
+    return now;
+}
+
 void plat_move_started(uint32_t) {}
 
 void console_start() { term_start(); }
 bool console_ended() { return term_ended(); }
 bool kbhit() { return term_kbhit(); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
+bool kbhit_until(uint64_t tick) {
+    const uint64_t now = uclock();
+    return term_kbhit_wait_ns(tick == UINT64_MAX ? -1 : now >= tick ? 0 : static_cast<int64_t>(ticks_ns(tick - now)));
+}
 int getch() { return term_getch(); }

@@ -36,6 +36,18 @@ constexpr uint64_t uclock_ticks(uint64_t sec, uint64_t nsec) {
 // Low 32 bits of the processor's time-stamp counter (CPU clock cycles).
 uint32_t plat_tsc();
 
+// Sleeps until shortly before the tick count reaches `tick` (not at all when it has) and gives the
+// tick count on waking, which is never past `tick` by more than the sleep's own lateness. For a
+// loop that polls the board for something not due before `tick`, called once per pass: the loop
+// then confirms with a few polls. The real board sleeps in the kernel and wakes a little early;
+// the virtual board moves its clock over the passes of the loop that could not have seen it.
+uint64_t plat_sleep_until(uint64_t tick);
+
+// Play runs at real-time priority, so that a sleeping engine wakes in time for the period it
+// waits for: on raises the process (the real board: SCHED_FIFO at the readings' priority, memory
+// locked), off puts back the scheduling it had.
+void plat_play_priority(bool on);
+
 // The play engine starts a move that lasts time_ms from now. The real board has nothing to do;
 // the virtual board begins a step of its servo report there.
 void plat_move_started(uint32_t time_ms);
@@ -60,3 +72,7 @@ int getch();
 // one in real time (the real board, the virtual board held to the wall clock) instead of
 // returning at once, so that an idle wait does not spin. In fast mode it never waits.
 bool kbhit_wait(uint32_t ms);
+// kbhit() for a loop with nothing due before the tick count reaches `tick` (UINT64_MAX: nothing
+// due), called once per pass: waits for a key until then instead of returning at once, in real
+// time and on scripted keys, whose times are known. Keys of a terminal in fast mode are polled once.
+bool kbhit_until(uint64_t tick);

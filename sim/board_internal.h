@@ -171,6 +171,30 @@ inline void move_clock(uint64_t t) {
 
 inline void cost(uint64_t ns) { move_clock(board.now + ns); }
 
+// A polling loop's pace (see "Waits of polling loops" in sim.h): when its last wait returned and
+// the rest of its last pass, from that return to the next wait.
+struct PollPace {
+    uint64_t returned = NEVER;
+    uint64_t rest = NEVER;
+};
+// At a wait of a polling loop whose passes each begin with the wait's own `lead` ns (a poll it makes
+// before it returns, which sees what is due by its end) and end with the rest: learns the rest, and
+// gives how many whole passes from now cannot see anything, those whose lead ends before
+// lead_until and which end before end_until (NEVER: no limit of that kind); 0 until the rest was the
+// same twice in a row.
+uint64_t pace_skippable(PollPace& pace, uint64_t lead, uint64_t lead_until, uint64_t end_until);
+// Moves the clock over that many passes.
+void pace_skip(const PollPace& pace, uint64_t lead, uint64_t passes);
+// The real-time wait of a polling loop until t: sleeps until the wall clock is `lead` ns short of
+// t. The clock follows the wall clock at the next access; the loop's polls then take it to t as
+// they would have, paced at the wall clock in steps of a millisecond (see move_clock_slow), so
+// that a host that wakes the process late by less than the lead does not make the loop late.
+void realtime_nap(uint64_t t, uint64_t lead);
+// The same with the lead that real-time mode allows the clock (a millisecond), and then moves
+// the clock to t at once.
+void realtime_wait(uint64_t t);
+
+
 // ---- PCI configuration space (pci.cpp) --------------------------------------------------------
 
 // A configuration write of the whole register, as the chip takes it.

@@ -51,9 +51,59 @@ void move_clock_slow(uint64_t t) {
     board.now = std::max(board.now, t);
 }
 
+uint64_t pace_skippable(PollPace& pace, uint64_t lead, uint64_t lead_until, uint64_t end_until) {
+    const uint64_t now = board.now;
+    const uint64_t rest = pace.returned != NEVER && now >= pace.returned ? now - pace.returned : NEVER;
+    const bool steady = rest != NEVER && rest == pace.rest;
+    pace.rest = rest;
+    const uint64_t pass = lead + rest;
+    if (!steady || pass == 0 || (lead_until == NEVER && end_until == NEVER)) return 0;
+    // Pass j runs from now + j * pass; its lead ends lead later, the pass itself one pass later.
+    const uint64_t by_lead = lead_until == NEVER ? NEVER
+                             : lead_until > now + lead ? (lead_until - now - lead - 1) / pass + 1
+                                                       : 0;
+    const uint64_t by_end = end_until == NEVER ? NEVER : end_until > now ? (end_until - now - 1) / pass : 0;
+    return std::min(by_lead, by_end);
+}
+
+void realtime_nap(uint64_t t, uint64_t lead) {
+    const int64_t ahead = static_cast<int64_t>(t) - wall_virtual_ns();
+    if (ahead > static_cast<int64_t>(lead)) sleep_ns(ahead - static_cast<int64_t>(lead));
+}
+
+void realtime_wait(uint64_t t) {
+    realtime_nap(t, 1000000);
+    move_clock(t);
+}
+
+void pace_skip(const PollPace& pace, uint64_t lead, uint64_t passes) {
+    if (passes > 0) move_clock(board.now + passes * (lead + pace.rest));
+}
+
 }  // namespace simcore
 
 using namespace simcore;
+
+namespace {
+PollPace SLEEP_pace;
+bool CLOCK_playPriority = false;
+}  // namespace
+
+uint64_t sim_poll_sleep(uint64_t t_ns) {
+    ensure_ready();
+    if (board.realtime) {
+        if (t_ns != NEVER) realtime_wait(t_ns);
+    } else {
+        pace_skip(SLEEP_pace, 0, pace_skippable(SLEEP_pace, 0, NEVER, t_ns));
+    }
+    SLEEP_pace.returned = board.now;
+    return board.now;
+}
+
+int64_t sim_realtime_ahead(uint64_t t_ns) { return static_cast<int64_t>(t_ns) - wall_virtual_ns(); }
+
+void sim_set_play_priority(bool on) { CLOCK_playPriority = on; }
+bool sim_play_priority() { return CLOCK_playPriority; }
 
 void sim_set_realtime(bool on) {
     board.realtime = on;
@@ -94,8 +144,12 @@ void sim_sleep_until(uint64_t t_ns) {
 uint64_t sim_uclock() {
     ensure_ready();
     cost(SIM_COST_UCLOCK);
+    return sim_ticks_at(board.now);
+}
+
+uint64_t sim_ticks_at(uint64_t t_ns) {
     // Whole seconds, then the rest: neither product leaves 64 bits.
-    return board.now / 1000000000u * TICKS_PER_SEC + board.now % 1000000000u * TICKS_PER_SEC / 1000000000u;
+    return t_ns / 1000000000u * TICKS_PER_SEC + t_ns % 1000000000u * TICKS_PER_SEC / 1000000000u;
 }
 
 uint64_t sim_ns_for_ticks(uint64_t ticks) {

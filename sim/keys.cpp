@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pc_keys.h"
+#include "sim/board_internal.h"
 #include "sim/sim.h"
 
 namespace {
@@ -124,6 +125,25 @@ bool simkeys_kbhit_wait(uint64_t ns) {
     if (!sim_realtime()) return false;
     sim_sleep_until(std::min(sim_now_ns() + ns, KEYS.keys[KEYS.next].t_ns));
     return due();
+}
+
+// Real time: the wait leaves the last few milliseconds to the polls.
+constexpr uint64_t REALTIME_LEAD_NS = 4000000;
+
+bool simkeys_kbhit_until(uint64_t t_ns) {
+    static simcore::PollPace pace;
+    if (KEYS.pending_pos >= KEYS.pending_len && !due() && KEYS.next < KEYS.keys.size()) {
+        const uint64_t key_t = KEYS.keys[KEYS.next].t_ns;
+        if (sim_realtime()) {
+            simcore::realtime_nap(std::min(key_t, t_ns), REALTIME_LEAD_NS);
+        } else {
+            simcore::pace_skip(pace, SIM_COST_KEYPOLL,
+                               simcore::pace_skippable(pace, SIM_COST_KEYPOLL, key_t, t_ns));
+        }
+    }
+    const bool hit = simkeys_kbhit();
+    pace.returned = sim_now_ns();
+    return hit;
 }
 
 int simkeys_getch() {

@@ -9,17 +9,28 @@ using namespace simcore;
 
 namespace {
 
+SimPortStats PORT_stats{0, 0};
+
+// Every access pays its cost here, and is counted.
+void port_cost(uint64_t ns) {
+    ++PORT_stats.accesses;
+    PORT_stats.ns += ns;
+    cost(ns);
+}
+
 bool is_pci_port(uint16_t port) { return port >= PORT_PCI_ADDRESS && port <= PORT_PCI_LAST; }
 
 uint32_t width_mask(int bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
 
 }  // namespace
 
+SimPortStats sim_port_stats() { return PORT_stats; }
+
 uint32_t sim_port_in(uint16_t port, int bytes) {
     ensure_ready();
     const uint32_t mask = width_mask(bytes);
     if (is_pci_port(port)) {
-        cost(SIM_COST_PCI_PORT);
+        port_cost(SIM_COST_PCI_PORT);
         if (port == PORT_PCI_ADDRESS && bytes == 4) return board.cf8;
         if (port < PORT_PCI_DATA) return mask;
         bool present = false;
@@ -28,7 +39,7 @@ uint32_t sim_port_in(uint16_t port, int bytes) {
         const uint32_t v = pci_read_current(&present, &device, &reg);
         return (v >> (8 * (port - PORT_PCI_DATA))) & mask;
     }
-    cost(SIM_COST_PORT);
+    port_cost(SIM_COST_PORT);
     uint32_t offset = 0;
     if (in_pwm_block(port, &offset)) {
         const uint32_t lane = offset & 3;
@@ -44,7 +55,7 @@ void sim_port_out(uint16_t port, uint32_t value, int bytes) {
     const uint32_t mask = width_mask(bytes);
     value &= mask;
     if (is_pci_port(port)) {
-        cost(SIM_COST_PCI_PORT);
+        port_cost(SIM_COST_PCI_PORT);
         if (port == PORT_PCI_ADDRESS && bytes == 4) {
             board.cf8 = value;
             return;
@@ -60,7 +71,7 @@ void sim_port_out(uint16_t port, uint32_t value, int bytes) {
         pci_write(device, reg, (old & ~lanes) | ((value << shift) & lanes));
         return;
     }
-    cost(SIM_COST_PORT);
+    port_cost(SIM_COST_PORT);
     uint32_t offset = 0;
     if (in_pwm_block(port, &offset)) {
         const uint32_t shift = 8 * (offset & 3);

@@ -80,8 +80,38 @@ bool sim_irq_masked();
 // How often the interrupt flag was cleared since the last reset.
 uint32_t sim_irq_disable_count();
 
-// The smallest virtual time at which the tick counter reads `ticks`.
+// The smallest virtual time at which the tick counter reads `ticks`; what it reads at t_ns.
 uint64_t sim_ns_for_ticks(uint64_t ticks);
+uint64_t sim_ticks_at(uint64_t t_ns);
+
+// The play engine's real-time priority: the platform's request, for tests (the virtual board
+// itself has no scheduler).
+void sim_set_play_priority(bool on);
+bool sim_play_priority();
+
+// ---- Waits of polling loops ----------------------------------------------------------------
+// A program's loop that polls (the board's flags, the keys) calls its wait once per pass, at the
+// same point of each pass. In fast mode the wait moves the clock over the whole passes that could
+// not have seen what the loop waits for, so that the loop sees it at the very nanosecond at which
+// it would have by polling without rest: a run's timing, and its trace, do not depend on whether
+// its program sleeps or spins. The length of a pass is learned from the loop itself (from one
+// wait's return to the next wait); until two passes in a row were alike, nothing is skipped. In
+// real-time mode the process sleeps instead.
+
+// The wait of a loop that cannot see a change before t_ns: moves the clock over the passes that
+// end before it (real time: sleeps until t_ns). Gives the time after.
+uint64_t sim_poll_sleep(uint64_t t_ns);
+// In real-time mode: how far t_ns lies ahead of the wall clock (negative: behind).
+int64_t sim_realtime_ahead(uint64_t t_ns);
+
+// ---- Port accesses ---------------------------------------------------------------------------
+
+// Every I/O port access since the process began, and the virtual time they cost.
+struct SimPortStats {
+    uint64_t accesses;
+    uint64_t ns;
+};
+SimPortStats sim_port_stats();
 
 // ---- Inspection without cost ----------------------------------------------------------------
 
@@ -164,6 +194,10 @@ bool simkeys_kbhit();
 // ns have passed, whichever comes first, and then looks again (without a second cost).
 bool simkeys_kbhit_wait(uint64_t ns);
 int simkeys_getch();
+// simkeys_kbhit() as the wait of a loop that polls the keys once per pass (see "Waits of polling
+// loops") and has nothing else due before t_ns: skips the passes that could not see the next key
+// nor reach t_ns (real time: sleeps until the first of the two), then polls.
+bool simkeys_kbhit_until(uint64_t t_ns);
 // The script has run out and a read has given the Esc that follows its last key.
 bool simkeys_ended();
 void simkeys_clear();

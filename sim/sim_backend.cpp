@@ -1,5 +1,7 @@
 // The virtual board's backend: every primitive is answered by the board model in sim/. Keys come
 // from the key script when one was given, else from the terminal; either way a poll costs time.
+#include <algorithm>
+
 #include "platform/console_term.h"
 #include "platform/platform.h"
 #include "sim/sim.h"
@@ -19,6 +21,15 @@ void enable() { sim_irq_enable(); }
 
 uint64_t uclock() { return sim_uclock(); }
 uint32_t plat_tsc() { return sim_tsc(); }
+
+namespace {
+uint64_t ns_of_tick(uint64_t tick) { return tick == UINT64_MAX ? UINT64_MAX : sim_ns_for_ticks(tick); }
+}  // namespace
+
+// The time it wakes at is the clock's own, read at no cost.
+uint64_t plat_sleep_until(uint64_t tick) { return sim_ticks_at(sim_poll_sleep(ns_of_tick(tick))); }
+
+void plat_play_priority(bool on) { sim_set_play_priority(on); }
 
 void plat_move_started(uint32_t time_ms) { simreport_step(sim_now_ns(), time_ms); }
 
@@ -43,6 +54,16 @@ bool kbhit_wait(uint32_t ms) {
     if (simkeys_active()) return term_interrupted() || simkeys_kbhit_wait(uint64_t{ms} * 1000000);
     sim_advance(SIM_COST_KEYPOLL);
     return term_kbhit_wait(sim_realtime() ? static_cast<int>(ms) : 0);
+}
+
+// Terminal keys come at wall times: real-time mode waits for one until the time (the clock follows
+// the wall clock at the next access); fast mode, whose clock the wall does not move, polls once.
+bool kbhit_until(uint64_t tick) {
+    if (simkeys_active()) return term_interrupted() || simkeys_kbhit_until(ns_of_tick(tick));
+    sim_advance(SIM_COST_KEYPOLL);
+    if (!sim_realtime()) return term_kbhit();
+    const int64_t ahead = tick == UINT64_MAX ? -1 : std::max<int64_t>(0, sim_realtime_ahead(ns_of_tick(tick)));
+    return term_kbhit_wait_ns(ahead);
 }
 
 int getch() {

@@ -34,6 +34,11 @@ void on_next_step(DemoRun& run);
 // then one library update, and the next step once the move is over.
 void on_playing(DemoRun& run, int key);
 
+// The tick count (uclock) before which the loop has nothing due but keys: the engine's next update
+// while playing, the release of the servos while waiting with them engaged; UINT64_MAX when
+// nothing is due. Not for the next step, which is due at once.
+uint64_t demo_next_due(const DemoRun& run);
+
 // Loads the demo and opens the servo library; on failure releases what it loaded.
 bool open_demo(DEF_t* def, const char* directory);
 // The command list and the prompt.

@@ -249,6 +249,12 @@ void on_playing(DemoRun& run, int key) {
     }
 }
 
+uint64_t demo_next_due(const DemoRun& run) {
+    uint32_t ms = 0;
+    if (run.state == LoopState::playing) return rcservo_NextUpdate(&ms) ? timer_tick_of(ms) : UINT64_MAX;
+    return run.engaged ? timer_tick_of(run.releaseTime) : UINT64_MAX;
+}
+
 bool open_demo(DEF_t* def, const char* directory) {
     showmsg("Loading %s folder\n", directory);
     if (!tool_InitDemo(def, directory)) {
@@ -294,8 +300,8 @@ void mode_playdemo(char* directory, uint32_t idleTime) {
     DemoRun run{&def, idleTime, releaseTime};
     std::deque<int> held;  // keys read between two steps
     for (;;) {
-        // Waiting for a command the loop is idle; during a motion it must not wait.
-        int key = run.state == LoopState::waiting ? keyboard_getkey_idle() : keyboard_getkey();
+        // Between its updates and releases the loop waits for a key; a next step is due at once.
+        int key = run.state == LoopState::next_step ? keyboard_getkey() : keyboard_getkey_until(demo_next_due(run));
         if (key == KEY_ESC) break;
         key = in_order(held, key, run.state != LoopState::next_step);
         switch (run.state) {

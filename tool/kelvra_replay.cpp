@@ -4,12 +4,14 @@
 
 #include <deque>
 
+#include "lib/common.h"
 #include "lib/rcservo.h"
 #include "motion/demo.h"
 #include "motion/parse.h"
 #include "console/const.h"
 #include "tool/kelvra.h"
 #include "console/userio.h"
+#include "platform/platform.h"
 
 namespace {
 // The next key: the first of those typed during a move, else one from the keyboard (waiting for it
@@ -21,19 +23,24 @@ int next_key(std::deque<int>& typed, bool wait) {
     return key;
 }
 
-// Moves to a frame. The keys are read while it plays: Esc, or an interrupt, ends the move at the
-// engine's next update, holding the pose reached, and returns true; other keys are kept in typed
-// for the waits after the move. Once the keys have run out, the Esc that stands for their end waits for the
-// move to end like any other key.
+// Moves to a frame. The keys are read while it plays, waiting for them between the engine's
+// updates: Esc, or an interrupt, ends the move at the engine's next update, holding the pose
+// reached, and returns true; other keys are kept in typed for the waits after the move. Once the
+// keys have run out, the Esc that stands for their end waits for the move to end like any other key.
 bool move_unless_interrupted(const uint32_t widths[32], uint32_t duration, std::deque<int>& typed) {
     rcservo_SetAction(widths, duration);
+    uint32_t due = 0;
     while (rcservo_PlayAction() != RCSERVO_ACTION_FINISHED) {
         if (keyboard_interrupted()) {
             rcservo_StopAction();
             return true;
         }
-        if (keyboard_ended()) continue;
-        const int key = keyboard_getkey();
+        const uint64_t tick = rcservo_NextUpdate(&due) ? timer_tick_of(due) : UINT64_MAX;
+        if (keyboard_ended()) {
+            if (tick != UINT64_MAX) plat_sleep_until(tick);
+            continue;
+        }
+        const int key = keyboard_getkey_until(tick);
         if (key == KEY_ESC && !keyboard_ended()) {
             rcservo_StopAction();
             return true;

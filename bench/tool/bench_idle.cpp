@@ -3,7 +3,8 @@
 // given time; then Esc ends the wait. The share is the process's own CPU time (user + system,
 // from wait4) over the wall time of the run. The help page runs on both backends (it needs no
 // port rights, so kelvra shows it anywhere); a last case runs the demo wait with a key script in
-// real time.
+// real time, and the last one the demo while it moves, with a key script in real time that gives
+// it a command every 3 s (moves, with short holds between them).
 //
 //   bench_idle [seconds]
 #include <stdlib.h>
@@ -49,6 +50,14 @@ void type(int master, const char* keys) {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Commands of the walk demo every 3 s from 0.3 s, then Esc after `ms`.
+std::string moving_keys(int ms) {
+    const char* commands[] = {"A", "W", "S", "F1"};
+    std::string script;
+    for (int k = 0; 300 + 3000 * k < ms; ++k) script += std::to_string(300 + 3000 * k) + ":" + commands[k % 4] + " ";
+    return script + std::to_string(ms) + ":ESC";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,8 +78,10 @@ int main(int argc, char** argv) {
         {"help page waiting for a key (kelvra, real board)", KELVRA_HW, {}, "", 3},
         {"demo waiting, key script in real time", KELVRA_SIM,
          {"2", walk, "--sim-realtime", "--sim-keys=" + idle_ms + ":ESC"}, "", 0},
+        {"demo moving, a command every 3 s in real time", KELVRA_SIM,
+         {"2", walk, "--sim-realtime", "--sim-keys=" + moving_keys(seconds_idle * 1000)}, "", 0},
     };
-    std::printf("CPU share of one core during a %d s idle wait in real time:\n", seconds_idle);
+    std::printf("CPU share of one core during %d s of waits in real time:\n", seconds_idle);
     for (const Case& c : cases) {
         std::vector<std::string> args = {c.program};
         args.insert(args.end(), c.args.begin(), c.args.end());

@@ -1,10 +1,12 @@
 // The play engine's timeliness on the virtual board in real-time mode: eight servos move back and
-// forth, driven by the demo's loop during a motion (one key poll, then one play step), and every
-// update is timed against its due time, in virtual time (the time the board sees).
+// forth, driven by the demo's loop during a motion (a wait for a key until the engine's next
+// update, then one play step), and every update is timed against its due time, in virtual time
+// (the time the board sees).
 //
 //   bench_lateness [seconds] [--studio [--attack=COMMAND]]
 //
-// With --studio the loop also does what the studio's loop adds during a move: it serves the
+// With --studio the loop polls the keys without waiting, as the studio's loop does, and also does
+// what the studio's loop adds during a move: it serves the
 // network (polled once per millisecond, never waiting) and sends the state to a page 25 times a
 // second, while a page reads every message and sends a request every 100 ms. The page is a
 // process of its own at the lowest priority: on the robot the browser runs on another computer,
@@ -179,8 +181,10 @@ int main(int argc, char** argv) {
     for (int move = 0; move < seconds * 1000 / int(MOVE_MS); ++move) {
         rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
         for (;;) {
-            keyboard_getkey();
+            uint32_t next = 0;
+            if (!studio) keyboard_getkey_until(rcservo_NextUpdate(&next) ? timer_tick_of(next) : UINT64_MAX);
             if (studio) {
+                keyboard_getkey();
                 // The network's cadence runs on the host's clock: the board's timer is the
                 // engine's, and on the virtual board every read of it is a step of the board.
                 const auto now = std::chrono::steady_clock::now();

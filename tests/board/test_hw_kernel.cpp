@@ -42,30 +42,51 @@ long locked_kib() {
     return -1;
 }
 
-TEST(HwKernel, MaskedStretchRunsAtRealTimePriorityWithMemoryLocked) {
+// Each way up gives real-time priority with memory locked, and its way down puts the old scheduling
+// back; a masked stretch inside play puts play's priority back, not the one from before play.
+TEST(HwKernel, MaskedStretchesAndPlayRunAtRealTimePriorityWithMemoryLocked) {
     if (!has_capability(CAP_SYS_NICE) || !has_capability(CAP_IPC_LOCK))
         GTEST_SKIP() << "needs CAP_SYS_NICE and CAP_IPC_LOCK (run as root)";
     hw_set_rights_request(grant);
-    const KernelSchedule before = kernel_schedule();
-    ASSERT_EQ(before.policy, SCHED_OTHER);
+    struct Case {
+        const char* what;
+        void (*up)();
+        void (*down)();
+    };
+    const Case cases[] = {
+        {"masked stretch", disable, enable},
+        {"play", [] { plat_play_priority(true); }, [] { plat_play_priority(false); }},
+        {"masked stretch inside play",
+         [] {
+             plat_play_priority(true);
+             disable();
+             enable();
+         },
+         [] { plat_play_priority(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KernelSchedule before = kernel_schedule();
+        ASSERT_EQ(before.policy, SCHED_OTHER);
 
-    testing::internal::CaptureStderr();
-    disable();
-    const KernelSchedule masked = kernel_schedule();
-    const long locked = locked_kib();
-    enable();
-    const KernelSchedule after = kernel_schedule();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        testing::internal::CaptureStderr();
+        c.up();
+        const KernelSchedule raised = kernel_schedule();
+        const long locked = locked_kib();
+        c.down();
+        const KernelSchedule after = kernel_schedule();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    EXPECT_EQ(masked.policy, SCHED_FIFO);
-    EXPECT_EQ(masked.priority, 80);
+        EXPECT_EQ(raised.policy, SCHED_FIFO);
+        EXPECT_EQ(raised.priority, 80);
 #if defined(__SANITIZE_ADDRESS__)
-    (void)locked;  // AddressSanitizer answers mlockall itself and locks nothing
+        (void)locked;  // AddressSanitizer answers mlockall itself and locks nothing
 #else
-    EXPECT_GT(locked, 0);
+        EXPECT_GT(locked, 0);
 #endif
-    EXPECT_EQ(after.policy, before.policy);
-    EXPECT_EQ(after.priority, before.priority);
+        EXPECT_EQ(after.policy, before.policy);
+        EXPECT_EQ(after.priority, before.priority);
+    }
 }
 
 // A C library that answered these itself (as a stub does) would differ from the kernel here.
@@ -89,6 +110,16 @@ TEST(HwKernel, PortRightCallsAreTheKernels) {
         const int kernel_errno = kernel == 0 ? 0 : errno;
         EXPECT_EQ(library, kernel) << c.what;
         EXPECT_EQ(library_errno, kernel_errno) << c.what;
+    }
+}
+
+// The sleep wakes early in the kernel and waits out the rest: never before its tick.
+TEST(HwKernel, SleepUntilATickWakesThenAndGivesTheTick) {
+    for (const uint64_t ahead_ns : {uint64_t{0}, uint64_t{50000}, uint64_t{20000000}}) {
+        const uint64_t target = uclock() + uclock_ticks(0, ahead_ns);
+        const uint64_t woke = plat_sleep_until(target);
+        EXPECT_GE(woke, target) << ahead_ns << " ns ahead";
+        EXPECT_LE(woke, uclock()) << ahead_ns << " ns ahead";
     }
 }
 
