@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -652,9 +653,9 @@ TEST_F(Modes, ReplayOfAMissingFileShowsTheLoadError) {
     const struct {
         std::string name;
         std::string shown;  // as standard error names it
-        const char* reason;
-    } cases[] = {{"none.frm", "none.frm", "No such file or directory"},
-                 {deep, deep.substr(0, 100) + "..." + deep.substr(deep.size() - 100), "File name too long"}};
+        const char* reason;  // in the words of the C library the program is linked with
+    } cases[] = {{"none.frm", "none.frm", std::strerror(ENOENT)},
+                 {deep, deep.substr(0, 100) + "..." + deep.substr(deep.size() - 100), std::strerror(ENAMETOOLONG)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         RunResult run = run_sim(dir.path, "1 " + c.name + " 2>err.txt");
