@@ -72,8 +72,8 @@ int keyboard_getkey_idle() {
     return kbhit_wait(IDLE_WAIT_MS) ? read_key() : 0;
 }
 
-int keyboard_getkey_until(uint64_t tick) {
-    if (keyboard_inUse == KEYBOARD_STD) return kbhit_until(tick) ? read_key() : 0;
+int keyboard_getkey_until(uint64_t tick, int wakeFd) {
+    if (keyboard_inUse == KEYBOARD_STD) return kbhit_until(tick, wakeFd) ? read_key() : 0;
     if (tick != UINT64_MAX) plat_sleep_until(tick);
     return 0;
 }
@@ -83,7 +83,8 @@ int keyboard_waitkey() {
     // and the wait would never end.
     if (keyboard_inUse != KEYBOARD_STD) return 0;
     for (;;) {
-        int key = keyboard_getkey_idle();
+        // Nothing else is due: the wait has no end but a key.
+        int key = kbhit_until(UINT64_MAX) ? read_key() : 0;
         if (key != 0) return key;
     }
 }

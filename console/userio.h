@@ -37,12 +37,14 @@ extern const std::array<int, 512> keymap;
 // spin; a loop that must keep time (a motion in progress) uses keyboard_getkey, or
 // keyboard_getkey_until: keyboard_getkey for a loop that calls it once per pass and has nothing else
 // due before the tick count (uclock) reaches `tick` (UINT64_MAX: nothing due). It waits for a key
-// until then, in real time and on scripted keys; with no keys delivered it sleeps until then.
+// until then, in real time and on scripted keys; with no keys delivered it sleeps until then. On the
+// console a loop with events of its own gives the descriptor that signals them as wakeFd: input
+// there ends the wait too.
 void keyboard_init(int type);
 void keyboard_close();
 int keyboard_getkey();
 int keyboard_getkey_idle();
-int keyboard_getkey_until(uint64_t tick);
+int keyboard_getkey_until(uint64_t tick, int wakeFd = -1);
 int keyboard_getkey_std();
 int keyboard_waitkey();
 // The keys have run out and their end has been read as Esc (every read gives Esc from now on); an

@@ -203,3 +203,6 @@ bool rcservo_wait_count0(int32_t channel, const char* operation);
 // whether a wait for the end of the periods before came right before (after_stop).
 bool rcservo_wait_periods_end(uint32_t running, uint64_t limit_ns, const char* operation);
 void rcservo_periods_started(bool after_stop);
+// The tick by which a stop of the valid channels' pulses must begin to end them with the period
+// that is running at tick `due`; `due` itself when that is later or unknown.
+uint64_t rcservo_stop_tick(uint64_t due);

@@ -169,6 +169,13 @@ bool rcservo_NextUpdate(uint32_t* ms) {
     return true;
 }
 
+bool rcservo_NextSend(uint64_t* tick) {
+    uint32_t due = 0;
+    if (!rcservo_NextUpdate(&due)) return false;
+    *tick = rcservo_stop_tick(timer_tick_of(due));
+    return true;
+}
+
 void rcservo_PauseAction() {
     if (RCSERVO_playState != RCSERVO_ACTION_PLAYING) return;
     RCSERVO_pausedtime = timer_nowtime();

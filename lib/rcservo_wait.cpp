@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr uint64_t WAIT_MARGIN_NS = 1000000;  // 1 ms beyond twice the expected time
@@ -43,23 +44,26 @@ uint64_t ns_ticks(uint64_t ns) { return uclock_ticks(ns / 1000000000u, ns % 1000
 
 uint64_t drift(uint64_t ns) { return ns >> DRIFT_SHIFT; }
 
-// Where the pending channels' current periods end, seen at tick `now`: the latest of their first
-// period ends (in ns) whose window of a send is not over; 0 when the engine does not know.
-uint64_t period_ends(uint32_t pending, uint64_t now) {
-    if (!PERIOD.known) return 0;
+// Where the pending channels' current periods end, seen at tick `now`: the earliest and the latest
+// of their first period ends (in ns) whose window of a send is not over; 0 and 0 when the engine
+// does not know.
+std::pair<uint64_t, uint64_t> period_ends(uint32_t pending, uint64_t now) {
+    if (!PERIOD.known) return {0, 0};
     const uint64_t from = ticks_ns(PERIOD.from);
     const uint64_t at = ticks_ns(now);
+    uint64_t earliest = UINT64_MAX;
     uint64_t latest = 0;
     for (int32_t ch = 0; ch < 32; ++ch) {
         if (!bit(pending, ch)) continue;
         // Past a thousand periods the two clocks may have drifted apart by a good part of one.
         const uint64_t period = RCSERVO_periodNs[ch];
-        if (period == 0 || at - from > 1000 * period) return 0;
+        if (period == 0 || at - from > 1000 * period) return {0, 0};
         uint64_t j = at > from + period ? (at - from) / period - 1 : 0;
         while (j == 0 || from + j * period + SEND_ALLOWANCE_NS + drift(j * period) <= at) ++j;
+        earliest = std::min(earliest, from + j * period);
         latest = std::max(latest, from + j * period);
     }
-    return latest;
+    return {latest == 0 ? 0 : earliest, latest};
 }
 
 // The tick to sleep until for periods that end at `ends` (ns) at the earliest.
@@ -77,6 +81,15 @@ rcservo_deadline_t rcservo_deadline_ns(uint64_t ns) {
 }
 
 bool rcservo_expired(rcservo_deadline_t deadline) { return read_clock() > deadline.tick; }
+
+uint64_t rcservo_stop_tick(uint64_t due) {
+    // Channels of shorter periods end theirs first: the stop must reach each before its end.
+    const uint64_t ends = period_ends(RCSERVO_validChannels, due).first;
+    if (ends == 0) return due;
+    // The stop's writes take well under a send's allowance, and the clocks drift as they may.
+    const uint64_t early = SEND_ALLOWANCE_NS + drift(ends - ticks_ns(PERIOD.from));
+    return std::max(due, ns_ticks(ends > early ? ends - early : 0));
+}
 
 void rcservo_periods_started(bool after_stop) {
     PERIOD.known = after_stop && PERIOD.stopped;
@@ -98,7 +111,7 @@ bool rcservo_wait_periods_end(uint32_t running, uint64_t limit_ns, const char* o
             }
             return false;
         }
-        const uint64_t ends = period_ends(running & ~flags, PERIOD.last);
+        const uint64_t ends = period_ends(running & ~flags, PERIOD.last).second;
         if (ends == 0) continue;
         const uint64_t wake = wake_tick(ends);
         if (wake > PERIOD.last) PERIOD.last = plat_sleep_until(wake);

@@ -382,13 +382,13 @@ bool term_kbhit() { return term_kbhit_wait(0); }
 
 bool term_kbhit_wait(int ms) { return term_kbhit_wait_ns(ms < 0 ? -1 : int64_t{ms} * 1000000); }
 
-bool term_kbhit_wait_ns(int64_t ns) {
+bool term_kbhit_wait_ns(int64_t ns, int wakeFd) {
     start_console();
     if (TERM_quit || TERM_ended || TERM_outCount > 0 || TERM_pendingCount > 0) return true;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {TERM_wakeFd[0], POLLIN, 0}};
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {TERM_wakeFd[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     int ready = 0;
-    while ((ready = ppoll(fds, 2, ns < 0 ? nullptr : &limit, nullptr)) < 0 && errno == EINTR) {
+    while ((ready = ppoll(fds, wakeFd < 0 ? 2 : 3, ns < 0 ? nullptr : &limit, nullptr)) < 0 && errno == EINTR) {
     }
     if (ready > 0 && fds[1].revents != 0) drain_wake_pipe();
     return TERM_quit || (ready > 0 && fds[0].revents != 0);

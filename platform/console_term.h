@@ -42,8 +42,9 @@ bool term_kbhit();
 // term_kbhit(), but with nothing waiting it waits up to ms for a byte (or the end of the input,
 // or an interrupt) before it answers.
 bool term_kbhit_wait(int ms);
-// The same with the limit in nanoseconds (-1: none).
-bool term_kbhit_wait_ns(int64_t ns);
+// The same with the limit in nanoseconds (-1: none); input on wakeFd (unless -1) ends the wait too,
+// unread.
+bool term_kbhit_wait_ns(int64_t ns, int wakeFd = -1);
 // The next byte, waiting for one.
 int term_getch();
 // The input has ended and that end has been read (as Esc).

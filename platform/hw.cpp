@@ -300,8 +300,8 @@ void console_start() { term_start(); }
 bool console_ended() { return term_ended(); }
 bool kbhit() { return term_kbhit(); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
-bool kbhit_until(uint64_t tick) {
+bool kbhit_until(uint64_t tick, int wakeFd) {
     const uint64_t now = uclock();
-    return term_kbhit_wait_ns(tick == UINT64_MAX ? -1 : now >= tick ? 0 : static_cast<int64_t>(ticks_ns(tick - now)));
+    return term_kbhit_wait_ns(tick == UINT64_MAX ? -1 : now >= tick ? 0 : static_cast<int64_t>(ticks_ns(tick - now)), wakeFd);
 }
 int getch() { return term_getch(); }

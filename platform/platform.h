@@ -75,4 +75,6 @@ bool kbhit_wait(uint32_t ms);
 // kbhit() for a loop with nothing due before the tick count reaches `tick` (UINT64_MAX: nothing
 // due), called once per pass: waits for a key until then instead of returning at once, in real
 // time and on scripted keys, whose times are known. Keys of a terminal in fast mode are polled once.
-bool kbhit_until(uint64_t tick);
+// A loop with events of its own gives the descriptor that signals them as wakeFd: input there
+// ends the wait too (false when no key is waiting); the descriptor is not read.
+bool kbhit_until(uint64_t tick, int wakeFd = -1);

@@ -130,6 +130,11 @@ bool simkeys_kbhit_wait(uint64_t ns) {
 // Real time: the wait leaves the last few milliseconds to the polls.
 constexpr uint64_t REALTIME_LEAD_NS = 4000000;
 
+uint64_t simkeys_next_ns() {
+    if (KEYS.pending_pos < KEYS.pending_len || due() || KEYS.next >= KEYS.keys.size()) return 0;
+    return KEYS.keys[KEYS.next].t_ns;
+}
+
 bool simkeys_kbhit_until(uint64_t t_ns) {
     static simcore::PollPace pace;
     if (KEYS.pending_pos >= KEYS.pending_len && !due() && KEYS.next < KEYS.keys.size()) {

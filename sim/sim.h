@@ -198,6 +198,9 @@ int simkeys_getch();
 // loops") and has nothing else due before t_ns: skips the passes that could not see the next key
 // nor reach t_ns (real time: sleeps until the first of the two), then polls.
 bool simkeys_kbhit_until(uint64_t t_ns);
+// The virtual time at which the next scripted key is ready: 0 when one is now (or the script has
+// ended, which reads as Esc).
+uint64_t simkeys_next_ns();
 // The script has run out and a read has given the Esc that follows its last key.
 bool simkeys_ended();
 void simkeys_clear();

@@ -1,6 +1,10 @@
 // The virtual board's backend: every primitive is answered by the board model in sim/. Keys come
 // from the key script when one was given, else from the terminal; either way a poll costs time.
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 #include "platform/console_term.h"
 #include "platform/platform.h"
@@ -24,6 +28,18 @@ uint32_t plat_tsc() { return sim_tsc(); }
 
 namespace {
 uint64_t ns_of_tick(uint64_t tick) { return tick == UINT64_MAX ? UINT64_MAX : sim_ns_for_ticks(tick); }
+
+// Waits in real time until virtual time t_ns (UINT64_MAX: no limit) for input on fd, unread;
+// true when it came.
+bool wait_for_input(int fd, uint64_t t_ns) {
+    pollfd watched{fd, POLLIN, 0};
+    const int64_t ahead = t_ns == UINT64_MAX ? -1 : std::max<int64_t>(0, sim_realtime_ahead(t_ns));
+    const timespec limit{static_cast<time_t>(ahead / 1000000000), static_cast<long>(ahead % 1000000000)};
+    int ready = 0;
+    while ((ready = ppoll(&watched, 1, ahead < 0 ? nullptr : &limit, nullptr)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
 }  // namespace
 
 // The time it wakes at is the clock's own, read at no cost.
@@ -58,12 +74,17 @@ bool kbhit_wait(uint32_t ms) {
 
 // Terminal keys come at wall times: real-time mode waits for one until the time (the clock follows
 // the wall clock at the next access); fast mode, whose clock the wall does not move, polls once.
-bool kbhit_until(uint64_t tick) {
-    if (simkeys_active()) return term_interrupted() || simkeys_kbhit_until(ns_of_tick(tick));
+bool kbhit_until(uint64_t tick, int wakeFd) {
+    if (simkeys_active()) {
+        // In real time the loop's own events end the wait for the next scripted key as well.
+        if (wakeFd >= 0 && sim_realtime() && !term_interrupted() && wait_for_input(wakeFd, std::min(ns_of_tick(tick), simkeys_next_ns())))
+            return false;
+        return term_interrupted() || simkeys_kbhit_until(ns_of_tick(tick));
+    }
     sim_advance(SIM_COST_KEYPOLL);
     if (!sim_realtime()) return term_kbhit();
     const int64_t ahead = tick == UINT64_MAX ? -1 : std::max<int64_t>(0, sim_realtime_ahead(ns_of_tick(tick)));
-    return term_kbhit_wait_ns(ahead);
+    return term_kbhit_wait_ns(ahead, wakeFd);
 }
 
 int getch() {

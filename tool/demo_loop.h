@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "motion/parse.h"
 
@@ -38,6 +39,10 @@ void on_playing(DemoRun& run, int key);
 // while playing, the release of the servos while waiting with them engaged; UINT64_MAX when
 // nothing is due. Not for the next step, which is due at once.
 uint64_t demo_next_due(const DemoRun& run);
+
+// The key a pass of a demo loop acts on. Starting the next step takes no key: one read then is
+// held for the passes after, which take the held keys first, one a pass, in the order they came.
+int in_order(std::deque<int>& held, int key, bool takesKey);
 
 // Loads the demo and opens the servo library; on failure releases what it loaded.
 bool open_demo(DEF_t* def, const char* directory);

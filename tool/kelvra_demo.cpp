@@ -271,9 +271,6 @@ bool open_demo(DEF_t* def, const char* directory) {
     return true;
 }
 
-namespace {
-// The key a pass of the demo loop acts on. Starting the next step takes no key: one read then is
-// held for the passes after, which take the held keys first, one a pass, in the order they came.
 int in_order(std::deque<int>& held, int key, bool takesKey) {
     if (held.empty() && takesKey) return key;
     if (key != 0) held.push_back(key);
@@ -282,7 +279,6 @@ int in_order(std::deque<int>& held, int key, bool takesKey) {
     held.pop_front();
     return first;
 }
-}  // namespace
 
 void show_commands(const DEF_t* def) {
     showmsg("\nCommand List\n=============\n");

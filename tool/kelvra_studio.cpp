@@ -2,16 +2,16 @@
 // servos with sliders, releases them all with its stop button, reads and stores poses, plays the
 // demo's actions and commands and edits an action's steps. The console keys work as in the demo.
 //
-// One thread: the mode's loop reads a key, runs what is ready on the network (never waiting, and
-// for a bounded time whatever the clients send), and pumps the play engine, exactly as the demo's
-// loop does during a move.
+// The mode's loop owns the board: it waits for the first of a key, something the pages ask (the
+// network runs on a thread of its own) and the engine's next send; answers the pages for a bounded
+// time whatever the clients send; and pumps the play engine as the demo's loop does.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,6 +25,7 @@
 #include "motion/errcode.h"
 #include "motion/fileio.h"
 #include "motion/parse.h"
+#include "platform/platform.h"
 #include "tool/demo_loop.h"
 #include "tool/file_save.h"
 #include "tool/modes.h"
@@ -35,8 +36,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(1);
-constexpr auto PUBLISH_INTERVAL = std::chrono::milliseconds(40);  // 25 state messages a second
 constexpr uint32_t SLIDER_US_PER_MS = 2;      // a slider's servo travels 1000 us in half a second
 constexpr uint32_t SLIDER_MIN_MS = 20;
 constexpr int64_t FRAME_TIME_MAX_MS = 60000;  // a move to a stored frame
@@ -574,6 +573,19 @@ std::string on_message(Studio& st, std::string_view text) {
     }
 }
 
+// When the loop has something due besides keys and the pages: the engine's next send while a
+// motion plays (an action's or a slider's), or at once when the motion has ended or was stopped
+// (a page's request may stop it); the release of the servos while it waits with them engaged;
+// UINT64_MAX when nothing is.
+uint64_t next_due(const Studio& st) {
+    const bool playing = st.run.state == LoopState::playing;
+    const uint64_t due = playing ? UINT64_MAX : demo_next_due(st.run);
+    if (!playing && !st.moving) return due;
+    uint64_t send = 0;
+    if (rcservo_NextSend(&send)) return std::min(due, send);
+    return playing && st.run.paused ? due : 0;
+}
+
 }  // namespace
 
 void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
@@ -588,10 +600,10 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
     uint16_t port = 0;
     std::string bound;
     std::string error = "no random bytes for the token";
+    const STUDIO_ANSWERS_t answers{[&st](std::string_view text) { return on_message(st, text); },
+                                   [&st] { return hello(st); }, [&st] { return state_of(st); }};
     if (token.empty() || !studio_net_parse_listen(listen, &address, &port) ||
-        !studio_net_open(
-            address, port, token, [&st](std::string_view text) { return on_message(st, text); },
-            [&st] { return hello(st); }, &bound, &error)) {
+        !studio_net_open(address, port, token, answers, &bound, &error)) {
         showmsg("ERROR: the studio cannot listen on %s (%s)\n", listen, error.c_str());
         showreason("ERROR: the studio cannot listen on %s: %s\n", listen, error.c_str());
         tool_FreeDEF(&st.def);
@@ -601,33 +613,24 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
     show_commands(&st.def);
     showmsg("\nStudio: http://%s/#token=%s\n", bound.c_str(), token.c_str());
 
-    // The network's cadence runs on the host's clock: the board's timer is the engine's, and on
-    // the virtual board every read of it is a step of the board that the engine's updates feel.
-    using clock = std::chrono::steady_clock;
-    clock::time_point polled = clock::now() - POLL_INTERVAL;
-    clock::time_point published = clock::now();
+    std::deque<int> held;  // keys read between two steps
     for (;;) {
-        // Waiting for a command the loop is idle; during a motion it must not wait.
-        const bool busy = st.run.state != LoopState::waiting || st.moving;
-        int key = busy ? keyboard_getkey() : keyboard_getkey_idle();
+        const bool stepping = st.run.state == LoopState::next_step;
+        const uint64_t due = stepping ? 0 : next_due(st);
+        int key = stepping ? keyboard_getkey() : keyboard_getkey_until(due, studio_net_wakeup());
         if (key == KEY_ESC) break;
-        const clock::time_point now = clock::now();
-        if (now - polled >= POLL_INTERVAL) {
-            polled = now;
-            studio_net_poll();
-        }
+        studio_net_serve();
+        key = in_order(held, key, !stepping);
         if (key == 0) key = st.pendingKey;
         st.pendingKey = 0;
+        // Woken by a page before the engine's send: an update now would wait inside the engine for
+        // the periods to end, with the pages unanswered.
+        if (key == 0 && !stepping && uclock() < due) continue;
         if (st.moving && rcservo_PlayAction() == RCSERVO_ACTION_FINISHED) st.moving = false;
         switch (st.run.state) {
         case LoopState::waiting: on_waiting(st.run, key); break;
         case LoopState::next_step: on_next_step(st.run); break;
         case LoopState::playing: on_playing(st.run, key); break;
-        }
-        if (now - published >= PUBLISH_INTERVAL) {
-            // On a grid, so that late passes do not slow the stream; after a long stop it starts anew.
-            published = now - published >= 2 * PUBLISH_INTERVAL ? now : published + PUBLISH_INTERVAL;
-            if (studio_net_pages() > 0) studio_net_publish_state(state_of(st));
         }
     }
 

@@ -1,21 +1,33 @@
-// The studio's HTTP and WebSocket server on Boost.Beast, driven by polling one io_context from
-// the mode's loop: every handler runs inside studio_net_poll(), on the thread that owns the board.
+// The studio's HTTP and WebSocket server on Boost.Beast: one io_context, run by the network's
+// thread. The two threads meet in two places only: the asks (a locked queue with an eventfd that
+// wakes the mode's loop) and the answers, posted to the io_context. Only the network's thread
+// touches a socket, a page or a connection; the loop's thread holds a page by a weak pointer it
+// never locks.
 #include "tool/studio_net.h"
 
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <utility>  // before Asio, whose coroutine support uses std::exchange without it
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,8 +40,10 @@ using tcp = net::ip::tcp;
 using steady = std::chrono::steady_clock;
 
 constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);     // a request's arrival, an answer's sending
-constexpr auto POLL_BUDGET = std::chrono::microseconds(500);   // network work in one pass of the loop
-constexpr size_t POLL_HANDLERS_MAX = 64;
+constexpr auto SERVE_BUDGET = std::chrono::microseconds(500);  // the loop's answering in one pass
+constexpr size_t SERVE_ASKS_MAX = 64;
+constexpr size_t ASKED_MAX = 16;  // a page's messages not yet answered; it is read again when fewer
+constexpr auto STATE_INTERVAL = std::chrono::milliseconds(STUDIO_STATE_MS);
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);  // after an accept failed
 constexpr auto SWEEP_INTERVAL = std::chrono::milliseconds(250);
 constexpr auto PING_INTERVAL = std::chrono::seconds(5);
@@ -44,20 +58,69 @@ constexpr const char* POLICY =
 class Connection;
 class Page;
 
+void count_pages();
+
+// What the network's thread asks of the mode's loop.
+enum class Ask { message, hello, state };
+struct Asked {
+    Ask ask;
+    std::weak_ptr<Page> page;  // none for the state, which goes to every page
+    std::string text;          // a message
+};
+
+// The asks not yet answered. The eventfd is readable while there are any.
+struct Asks {
+    std::mutex lock;
+    std::deque<Asked> queue;
+    bool stateAsked = false;  // the state is asked once until answered
+    int fd = -1;
+};
+
 struct Server {
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     net::steady_timer retry{ioc};
     net::steady_timer sweeper{ioc};
+    net::steady_timer stater{ioc};
     std::string token;
     std::string host;  // the listening address as a Host header names it: "127.0.0.1", "[::1]"
     uint16_t port = 0;
-    studio_handler_t handler;
-    studio_hello_t hello;
+    STUDIO_ANSWERS_t answers;  // called on the loop's thread only
+    Asks asks;
+    std::atomic<size_t> openPages{0};
     std::vector<std::weak_ptr<Connection>> connections;  // HTTP connections
-    std::vector<std::weak_ptr<Page>> pages;
+    // Held until closed: a page that waits for the loop's answers has no operation pending.
+    std::vector<std::shared_ptr<Page>> pages;
+    std::thread worker;
 };
 std::unique_ptr<Server> SERVER;
+
+void signal_asks(int fd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);  // a full counter is still readable
+}
+
+void ask(Asked asked) {
+    Asks& asks = SERVER->asks;
+    const std::lock_guard<std::mutex> held(asks.lock);
+    if (asked.ask == Ask::state) {
+        if (asks.stateAsked) return;
+        asks.stateAsked = true;
+    }
+    asks.queue.push_back(std::move(asked));
+    if (asks.queue.size() == 1) signal_asks(asks.fd);
+}
+
+// The next ask, if any, taken off the queue.
+std::optional<Asked> next_ask() {
+    Asks& asks = SERVER->asks;
+    const std::lock_guard<std::mutex> held(asks.lock);
+    if (asks.queue.empty()) return std::nullopt;
+    Asked next = std::move(asks.queue.front());
+    asks.queue.pop_front();
+    if (next.ask == Ask::state) asks.stateAsked = false;
+    return next;
+}
 
 // Compares in a time that does not depend on where the texts differ.
 bool same_secret(std::string_view given, std::string_view secret) {
@@ -173,9 +236,25 @@ public:
             if (ec) return self->close();
             self->open_ = true;
             self->lastPing_ = steady::now();
-            self->send(Kind::definition, std::make_shared<const std::string>(SERVER->hello()));
+            count_pages();
+            ask({Ask::hello, self, {}});  // asked before any message the page sends
             self->read();
         });
+    }
+
+    // The loop's answer to one of the page's messages. The loop answers a page's messages in the
+    // order they came; replies that came after wait for it.
+    void answered(std::shared_ptr<const std::string> text) {
+        asked_--;
+        *std::find(replies_in_order_.begin(), replies_in_order_.end(), nullptr) = std::move(text);
+        while (!replies_in_order_.empty() && replies_in_order_.front()) {
+            send(Kind::reply, std::move(replies_in_order_.front()));
+            replies_in_order_.pop_front();
+        }
+        if (stalled_ && !closed_) {
+            stalled_ = false;
+            read();
+        }
     }
 
     bool open() const { return open_ && !closed_; }
@@ -214,6 +293,7 @@ public:
         closed_ = true;
         pause_.cancel();
         beast::get_lowest_layer(ws_).close();
+        count_pages();
     }
 
 private:
@@ -224,23 +304,42 @@ private:
             const std::string text = beast::buffers_to_string(self->buffer_.data());
             self->buffer_.consume(self->buffer_.size());
             const steady::duration wait = self->take_request();
-            std::string answer;
-            if (wait > steady::duration::zero())
-                answer = refused_message(text, "too many requests: at most " + std::to_string(STUDIO_REQUESTS_PER_S) +
-                                                   " a second; this one was not done");
-            else if (!self->ws_.got_text())
-                answer = R"({"type":"reply","ok":false,"error":"a message must be text"})";
-            else
-                answer = SERVER->handler(text);
-            self->send(Kind::reply, std::make_shared<const std::string>(std::move(answer)));
+            if (wait > steady::duration::zero()) {
+                self->reply(refused_message(text, "too many requests: at most " + std::to_string(STUDIO_REQUESTS_PER_S) +
+                                                      " a second; this one was not done"));
+            } else if (!self->ws_.got_text()) {
+                self->reply(R"({"type":"reply","ok":false,"error":"a message must be text"})");
+            } else {
+                self->asked_++;
+                self->replies_in_order_.push_back(nullptr);
+                ask({Ask::message, self, text});
+            }
             if (self->closed_) return;
-            if (wait == steady::duration::zero()) return self->read();
+            if (wait == steady::duration::zero()) return self->read_more();
             // The page's next message is read when it may be served.
             self->pause_.expires_after(wait);
             self->pause_.async_wait([self](beast::error_code e) {
-                if (!e && !self->closed_) self->read();
+                if (!e && !self->closed_) self->read_more();
             });
         });
+    }
+
+    // A reply of the network's own, after those the loop has yet to give.
+    void reply(std::string text) {
+        auto shared = std::make_shared<const std::string>(std::move(text));
+        if (replies_in_order_.empty()) return send(Kind::reply, std::move(shared));
+        if (replies_in_order_.size() >= STUDIO_REPLIES_MAX) return close();
+        replies_in_order_.push_back(std::move(shared));
+    }
+
+    // The next message is read unless the page waits for too many answers; then the next answer
+    // reads it.
+    void read_more() {
+        if (asked_ >= ASKED_MAX) {
+            stalled_ = true;
+            return;
+        }
+        read();
     }
 
     // Takes one request from the page's allowance: zero when it may be served, else how long
@@ -281,6 +380,9 @@ private:
     net::steady_timer pause_;  // a page over its allowance is read again when it has earned one
     std::deque<Outgoing> queue_;
     size_t replies_ = 0;  // replies in queue_
+    size_t asked_ = 0;    // messages the loop has not answered yet
+    std::deque<std::shared_ptr<const std::string>> replies_in_order_;  // null: the loop's answer to come
+    bool stalled_ = false;  // not read until the loop answers
     bool writing_ = false;
     bool open_ = false;
     bool closed_ = false;
@@ -384,10 +486,7 @@ size_t open_connections() {
         auto connection = weak.lock();
         return !connection || connection->closed();
     });
-    std::erase_if(SERVER->pages, [](const std::weak_ptr<Page>& weak) {
-        auto page = weak.lock();
-        return !page || page->closed();
-    });
+    std::erase_if(SERVER->pages, [](const std::shared_ptr<Page>& page) { return page->closed(); });
     return SERVER->connections.size() + SERVER->pages.size();
 }
 
@@ -442,18 +541,66 @@ void sweep() {
         if (ec || !SERVER) return;
         const steady::time_point now = steady::now();
         open_connections();
-        for (const auto& weak : SERVER->pages)
-            if (auto page = weak.lock()) page->keep_alive(now);
+        for (const auto& page : SERVER->pages) page->keep_alive(now);
         sweep();
     });
 }
 
-void send_all(Kind kind, const std::string& text) {
-    if (!SERVER) return;
-    auto shared = std::make_shared<const std::string>(text);
+void count_pages() {
+    SERVER->openPages = static_cast<size_t>(
+        std::count_if(SERVER->pages.begin(), SERVER->pages.end(), [](const std::shared_ptr<Page>& page) { return page->open(); }));
+}
+
+// The state is asked of the loop on a grid of STATE_INTERVAL while pages are open, so that late
+// answers do not slow the stream; after a long stop the grid starts anew.
+void ask_state(steady::time_point due) {
+    SERVER->stater.expires_at(due);
+    SERVER->stater.async_wait([due](beast::error_code ec) {
+        if (ec || !SERVER) return;
+        if (SERVER->openPages > 0) ask({Ask::state, {}, {}});
+        const steady::time_point now = steady::now();
+        ask_state(now - due >= 2 * STATE_INTERVAL ? now + STATE_INTERVAL : due + STATE_INTERVAL);
+    });
+}
+
+void send_all(Kind kind, const std::shared_ptr<const std::string>& text) {
     open_connections();
-    for (const auto& weak : SERVER->pages)
-        if (auto page = weak.lock(); page && page->open()) page->send(kind, shared);
+    for (const auto& page : SERVER->pages)
+        if (page->open()) page->send(kind, text);
+}
+
+// Sends from the network's thread what the loop's thread gives.
+void send_all_later(Kind kind, std::string text) {
+    net::post(SERVER->ioc, [kind, shared = std::make_shared<const std::string>(std::move(text))] { send_all(kind, shared); });
+}
+
+void close_all() {
+    beast::error_code ignored;
+    SERVER->acceptor.close(ignored);
+    SERVER->retry.cancel();
+    SERVER->sweeper.cancel();
+    SERVER->stater.cancel();
+    for (const auto& page : SERVER->pages) page->close();
+    for (const auto& weak : SERVER->connections)
+        if (auto connection = weak.lock()) connection->close();
+}
+
+// Answers one ask on the loop's thread; the answer goes out from the network's.
+void answer_ask(Asked asked) {
+    const STUDIO_ANSWERS_t& answers = SERVER->answers;
+    switch (asked.ask) {
+    case Ask::state: return send_all_later(Kind::state, answers.state());
+    case Ask::hello:
+        net::post(SERVER->ioc, [page = std::move(asked.page), text = std::make_shared<const std::string>(answers.hello())] {
+            if (auto open = page.lock()) open->send(Kind::definition, text);
+        });
+        return;
+    case Ask::message:
+        net::post(SERVER->ioc, [page = std::move(asked.page), text = std::make_shared<const std::string>(answers.message(asked.text))] {
+            if (auto open = page.lock()) open->answered(text);
+        });
+        return;
+    }
 }
 
 }  // namespace
@@ -483,9 +630,14 @@ bool studio_net_parse_listen(const char* text, std::string* address, uint16_t* p
     return true;
 }
 
-bool studio_net_open(const std::string& address, uint16_t port, const std::string& token, studio_handler_t handler,
-                     studio_hello_t hello, std::string* bound, std::string* error) {
+bool studio_net_open(const std::string& address, uint16_t port, const std::string& token, STUDIO_ANSWERS_t answers,
+                     std::string* bound, std::string* error) {
     auto server = std::make_unique<Server>();
+    server->asks.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (server->asks.fd < 0) {
+        *error = std::string("no eventfd: ") + strerror(errno);
+        return false;
+    }
     beast::error_code ec;
     tcp::endpoint endpoint{net::ip::make_address(address, ec), port};
     if (!ec) server->acceptor.open(endpoint.protocol(), ec);
@@ -494,6 +646,7 @@ bool studio_net_open(const std::string& address, uint16_t port, const std::strin
     if (!ec) server->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
         *error = ec.message();
+        close(server->asks.fd);
         return false;
     }
     tcp::endpoint local = server->acceptor.local_endpoint(ec);
@@ -501,46 +654,51 @@ bool studio_net_open(const std::string& address, uint16_t port, const std::strin
     server->port = local.port();
     *bound = server->host + ":" + std::to_string(local.port());
     server->token = token;
-    server->handler = std::move(handler);
-    server->hello = std::move(hello);
+    server->answers = std::move(answers);
     SERVER = std::move(server);
     accept();
     sweep();
+    ask_state(steady::now() + STATE_INTERVAL);
+    // Signals go to the loop's thread, whose waits they must end.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    SERVER->worker = std::thread([] { SERVER->ioc.run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 
-void studio_net_poll() {
+int studio_net_wakeup() { return SERVER ? SERVER->asks.fd : -1; }
+
+void studio_net_serve() {
     if (!SERVER) return;
-    if (SERVER->ioc.stopped()) SERVER->ioc.restart();
+    uint64_t signalled = 0;
+    [[maybe_unused]] ssize_t got = read(SERVER->asks.fd, &signalled, sizeof signalled);
     const steady::time_point start = steady::now();
-    for (size_t n = 0; n < POLL_HANDLERS_MAX; n++)
-        if (SERVER->ioc.poll_one() == 0 || steady::now() - start >= POLL_BUDGET) break;
+    for (size_t n = 0; n < SERVE_ASKS_MAX && steady::now() - start < SERVE_BUDGET; n++) {
+        std::optional<Asked> next = next_ask();
+        if (!next) return;
+        answer_ask(std::move(*next));
+    }
+    const std::lock_guard<std::mutex> held(SERVER->asks.lock);
+    if (!SERVER->asks.queue.empty()) signal_asks(SERVER->asks.fd);
 }
 
-void studio_net_broadcast(const std::string& text) { send_all(Kind::definition, text); }
-
-void studio_net_publish_state(const std::string& text) { send_all(Kind::state, text); }
-
-size_t studio_net_pages() {
-    if (!SERVER) return 0;
-    open_connections();
-    return static_cast<size_t>(std::count_if(SERVER->pages.begin(), SERVER->pages.end(), [](const std::weak_ptr<Page>& weak) {
-        auto page = weak.lock();
-        return page && page->open();
-    }));
+void studio_net_broadcast(const std::string& text) {
+    if (SERVER) send_all_later(Kind::definition, text);
 }
+
+size_t studio_net_pages() { return SERVER ? SERVER->openPages.load() : 0; }
 
 void studio_net_close() {
     if (!SERVER) return;
-    beast::error_code ignored;
-    SERVER->acceptor.close(ignored);
-    SERVER->retry.cancel();
-    SERVER->sweeper.cancel();
-    for (const auto& weak : SERVER->pages)
-        if (auto page = weak.lock()) page->close();
-    for (const auto& weak : SERVER->connections)
-        if (auto connection = weak.lock()) connection->close();
-    studio_net_poll();
+    net::post(SERVER->ioc, [] {
+        close_all();
+        SERVER->ioc.stop();
+    });
+    SERVER->worker.join();
+    close(SERVER->asks.fd);
     SERVER.reset();
 }
 

@@ -1,8 +1,11 @@
-// The studio's network side: an HTTP server for the page's files and one WebSocket per open page,
-// served from the mode's own loop. Nothing here waits: studio_net_poll() runs at most a bounded
-// amount of the handlers whose sockets are ready and returns, so that no client, however many or
-// however fast, holds the loop; every message a page sends reaches the caller's handler on the
-// calling thread, which owns the board.
+// The studio's network side: an HTTP server for the page's files and one WebSocket per open page.
+// The sockets are served by a thread of their own, at the scheduling the process had when the
+// studio opened (the play engine's real-time priority, taken later, is the loop's alone), so that
+// no client, however many or however fast, holds the servo loop. What needs the board or the
+// motions is asked of the mode's loop instead: a page's messages, the greeting of a new page and
+// the state every page is sent. The loop waits for them on studio_net_wakeup() with its keys and
+// answers them in studio_net_serve(), on its own thread, which owns the board; the answers go out
+// from the network's thread.
 //
 // The page's files carry no secret and are served to any request. A page socket must present
 // the run's token in its protocols ("kelvra-studio" and "token-TOKEN": the page takes the token
@@ -34,26 +37,33 @@ struct STUDIO_FILE_t {
 extern const STUDIO_FILE_t STUDIO_files[];
 extern const size_t STUDIO_fileCount;
 
-// Answers one message of a page with the text sent back to that page alone; `hello` is the text
-// every page receives first, when its socket opens.
+inline constexpr unsigned STUDIO_STATE_MS = 40;         // the state goes to the open pages 25 times a second
+
+// What the mode's loop answers with, in studio_net_serve(): a page's message, with the text sent
+// back to that page alone; the greeting every page receives first, when its socket opens; the state.
 using studio_handler_t = std::function<std::string(std::string_view message)>;
-using studio_hello_t = std::function<std::string()>;
+using studio_text_t = std::function<std::string()>;
+struct STUDIO_ANSWERS_t {
+    studio_handler_t message;
+    studio_text_t hello;
+    studio_text_t state;
+};
 
 // Splits "ADDR:PORT" ("[v6]:PORT" for an IPv6 address); false when it is not one.
 bool studio_net_parse_listen(const char* text, std::string* address, uint16_t* port);
 
-// Starts listening; false with the reason in *error. *bound is the address and port it listens
-// on (the port chosen by the system when 0 was asked for).
-bool studio_net_open(const std::string& address, uint16_t port, const std::string& token,
-                     studio_handler_t handler, studio_hello_t hello, std::string* bound, std::string* error);
-// Runs what is ready on the sockets, without waiting, for a bounded time.
-void studio_net_poll();
+// Starts listening and serving; false with the reason in *error. *bound is the address and port it
+// listens on (the port chosen by the system when 0 was asked for).
+bool studio_net_open(const std::string& address, uint16_t port, const std::string& token, STUDIO_ANSWERS_t answers,
+                     std::string* bound, std::string* error);
+// A descriptor that is readable while the pages have asked something of the loop; -1 when closed.
+int studio_net_wakeup();
+// Answers what the pages asked, in the order they asked it, for a bounded time; what is left stays
+// asked (the wake-up descriptor stays readable).
+void studio_net_serve();
 // Sends a new definition to every open page. A page that has not yet been sent the previous one
 // gets only the latest; none is ever skipped.
 void studio_net_broadcast(const std::string& text);
-// Sends the state to every open page; a page still sending the previous one gets the latest
-// when it is ready for it.
-void studio_net_publish_state(const std::string& text);
 // Open page sockets.
 size_t studio_net_pages();
 // Closes every socket and the listener.

@@ -5,14 +5,13 @@
 //
 //   bench_lateness [seconds] [--studio [--attack=COMMAND]]
 //
-// With --studio the loop polls the keys without waiting, as the studio's loop does, and also does
-// what the studio's loop adds during a move: it serves the
-// network (polled once per millisecond, never waiting) and sends the state to a page 25 times a
-// second, while a page reads every message and sends a request every 100 ms. The page is a
-// process of its own at the lowest priority: on the robot the browser runs on another computer,
-// and only the board's side of the connection shares its processor. The longest network poll and
-// the longest state broadcast are shown too, in wall time: on the board they add to an update
-// that falls due while they run. With --attack, `COMMAND http://ADDRESS TOKEN SECONDS` runs beside
+// With --studio the loop runs as the studio's does during a move: the network runs on its own
+// thread, and the loop waits for the first of a key, the pages' asks and the engine's next send,
+// answers the asks (a request every 100 ms from a page that reads every message, and the state
+// 25 times a second) and updates the engine once its send is due. The page is a process of its
+// own at the lowest priority: on the robot the browser runs on another computer, and only the
+// board's side of the connection shares its processor. The loop's longest answering is shown too,
+// in wall time: on the board it adds to an update that falls due while it runs. With --attack, `COMMAND http://ADDRESS TOKEN SECONDS` runs beside
 // the page, at the lowest priority too, and attacks the server (scripts/studio-soak --lateness
 // gives the soak's attacker).
 #include <algorithm>
@@ -46,7 +45,6 @@ namespace {
 
 constexpr uint32_t CHANNELS = 0xFF;
 constexpr uint32_t MOVE_MS = 1000;
-constexpr uint32_t PUBLISH_MS = 40;
 
 // The page: connects, reads everything, asks something every 100 ms, until the socket closes.
 void page(std::string address, std::string token, size_t* received) {
@@ -151,16 +149,25 @@ int main(int argc, char** argv) {
         const std::string token = studio_net_token();
         std::string bound;
         std::string error;
-        if (!studio_net_open(
-                "127.0.0.1", 0, token, [](std::string_view) { return std::string(R"({"type":"reply","ok":false,"error":"no action is playing"})"); },
-                [] { return std::string(R"({"type":"hello"})"); }, &bound, &error)) {
+        const STUDIO_ANSWERS_t answers{
+            [](std::string_view) { return std::string(R"({"type":"reply","ok":false,"error":"no action is playing"})"); },
+            [] { return std::string(R"({"type":"hello"})"); },
+            [] {
+                std::array<uint32_t, 32> sent{};
+                rcservo_GetAction(sent.data());
+                return state_message(sent);
+            }};
+        if (!studio_net_open("127.0.0.1", 0, token, answers, &bound, &error)) {
             std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
             return 1;
         }
         const std::string words = bound + " " + token;
         if (write(to_page[1], words.data(), words.size()) != static_cast<ssize_t>(words.size())) return 1;
         close(to_page[1]);
-        while (studio_net_pages() == 0) studio_net_poll();
+        while (studio_net_pages() == 0) {
+            usleep(1000);
+            studio_net_serve();
+        }
         if (!attack.empty()) {
             const std::string command = attack + " http://" + bound + " " + token + " " + std::to_string(seconds);
             attacker = fork();
@@ -171,38 +178,24 @@ int main(int argc, char** argv) {
             }
         }
     }
-    auto polled = std::chrono::steady_clock::now();
-    auto published = polled;
-
     std::vector<double> late_us;
-    std::chrono::steady_clock::duration longest_poll{};
-    std::chrono::steady_clock::duration longest_publish{};
-    double longest_poll_cpu_us = 0;  // the same poll in the thread's CPU time: the host's share taken out
+    std::chrono::steady_clock::duration longest_serve{};
+    double longest_serve_cpu_us = 0;  // the same in the thread's CPU time: the host's share taken out
     for (int move = 0; move < seconds * 1000 / int(MOVE_MS); ++move) {
         rcservo_SetAction(move % 2 == 0 ? high.data() : low.data(), MOVE_MS);
         for (;;) {
             uint32_t next = 0;
             if (!studio) keyboard_getkey_until(rcservo_NextUpdate(&next) ? timer_tick_of(next) : UINT64_MAX);
             if (studio) {
-                keyboard_getkey();
-                // The network's cadence runs on the host's clock: the board's timer is the
-                // engine's, and on the virtual board every read of it is a step of the board.
-                const auto now = std::chrono::steady_clock::now();
-                if (now - polled >= std::chrono::milliseconds(1)) {
-                    polled = now;
-                    const double cpu = thread_cpu_us();
-                    studio_net_poll();
-                    longest_poll = std::max(longest_poll, std::chrono::steady_clock::now() - now);
-                    longest_poll_cpu_us = std::max(longest_poll_cpu_us, thread_cpu_us() - cpu);
-                }
-                if (now - published >= std::chrono::milliseconds(PUBLISH_MS)) {
-                    published = now;
-                    std::array<uint32_t, 32> sent{};
-                    rcservo_GetAction(sent.data());
-                    const auto start = std::chrono::steady_clock::now();
-                    studio_net_publish_state(state_message(sent));
-                    longest_publish = std::max(longest_publish, std::chrono::steady_clock::now() - start);
-                }
+                uint64_t send = 0;
+                const uint64_t until = rcservo_NextSend(&send) ? send : 0;
+                keyboard_getkey_until(until, studio_net_wakeup());
+                const auto start = std::chrono::steady_clock::now();
+                const double cpu = thread_cpu_us();
+                studio_net_serve();
+                longest_serve = std::max(longest_serve, std::chrono::steady_clock::now() - start);
+                longest_serve_cpu_us = std::max(longest_serve_cpu_us, thread_cpu_us() - cpu);
+                if (uclock() < until) continue;
             }
             const uint32_t due = RCSERVO_curaction_nexttime;
             const uint64_t before = sim_now_ns();
@@ -232,9 +225,8 @@ int main(int argc, char** argv) {
     std::printf("  median %.1f  p90 %.1f  p99 %.1f  max %.1f\n", at(0.5), at(0.9), at(0.99), late_us.back());
     if (studio) {
         using us = std::chrono::duration<double, std::micro>;
-        std::printf("  longest network poll %.1f us, longest state broadcast %.1f us (wall time)\n",
-                    us(longest_poll).count(), us(longest_publish).count());
-        std::printf("  longest network poll in the thread's CPU time %.1f us\n", longest_poll_cpu_us);
+        std::printf("  longest answering of the pages %.1f us (wall time), %.1f us (the thread's CPU time)\n",
+                    us(longest_serve).count(), longest_serve_cpu_us);
     }
     return 0;
 }

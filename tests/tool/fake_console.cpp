@@ -23,7 +23,7 @@ bool console_ended() { return overrun > 0; }
 bool kbhit() { return !queued.empty(); }
 bool kbhit_wait(uint32_t) { return kbhit(); }
 // The fake has no clock: a wait until a time is a look.
-bool kbhit_until(uint64_t) { return kbhit(); }
+bool kbhit_until(uint64_t, int) { return kbhit(); }
 uint64_t plat_sleep_until(uint64_t tick) { return tick; }
 
 int getch() {
