@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lib/common.h"
+#include "lib/log_switch.h"
 #include "platform/pc_keys.h"
 #include "platform/platform.h"
 
@@ -203,6 +204,6 @@ void showerror(const char* format, ...) {
     va_end(args);
 }
 
-void msg_CloseLogFile() { log_Close(&MSG_outputDevice, stdout); }
+void msg_CloseLogFile() { kelvra::detail::log_Close(&MSG_outputDevice, stdout); }
 
-bool msg_SetLogFile(const char* name) { return log_Switch(&MSG_outputDevice, stdout, name); }
+bool msg_SetLogFile(const char* name) { return kelvra::detail::log_Switch(&MSG_outputDevice, stdout, name); }

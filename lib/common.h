@@ -55,19 +55,13 @@ void err_EndMove();
 // (err_LogFileFailure says why) and diagnostics go to stderr.
 inline constexpr size_t ERR_LOG_CAP = size_t{1} << 20;
 bool err_SetLogFile(const char* path);
-// Why the last err_SetLogFile or log_Switch could not open its file ("it is a FIFO", ...).
+// Why the last log file asked for (by err_SetLogFile, or the console's) could not be opened
+// ("it is a FIFO", ...).
 const char* err_LogFileFailure();
 // Closes the log file, if any; diagnostics go to stderr again.
 void err_CloseLogFile();
 // The current diagnostic stream: stderr, the log file, or null when diagnostics are off.
 FILE* err_OutputDevice();
-// The switch of an output stream between its standard stream and a file, shared by the
-// diagnostics and the console messages. log_Close closes *device unless it is the standard stream
-// (or null) and points it at standard again. log_Switch does that, then points *device at the file
-// at path (emptied first, or appended to), opened as err_SetLogFile opens it, or at null (output
-// off) for a null path; a file that cannot be opened gives false and leaves *device at standard.
-void log_Close(FILE** device, FILE* standard);
-bool log_Switch(FILE** device, FILE* standard, const char* path, bool append = false);
 
 // ---- Clock, delays and memory -------------------------------------------------------------
 

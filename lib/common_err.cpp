@@ -1,5 +1,6 @@
 // The library's last error and the stream its diagnostics go to.
 #include "lib/common.h"
+#include "lib/log_switch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,12 +169,12 @@ void errmsg_exit(const char* format, ...) {
     exit(2);
 }
 
-void log_Close(FILE** device, FILE* standard) {
+void kelvra::detail::log_Close(FILE** device, FILE* standard) {
     if (*device != nullptr && *device != standard) fclose(*device);
     *device = standard;
 }
 
-bool log_Switch(FILE** device, FILE* standard, const char* path, bool append) {
+bool kelvra::detail::log_Switch(FILE** device, FILE* standard, const char* path, bool append) {
     log_Close(device, standard);
     if (path == nullptr) {
         *device = nullptr;
@@ -189,14 +190,14 @@ const char* err_LogFileFailure() { return ERR_openFailure; }
 
 void err_CloseLogFile() {
     err_EndMove();
-    log_Close(&ERR_outputDevice, stderr);
+    kelvra::detail::log_Close(&ERR_outputDevice, stderr);
 }
 
 bool err_SetLogFile(const char* path) {
     err_EndMove();
     ERR_logBytes = 0;
     ERR_logFull = false;
-    return log_Switch(&ERR_outputDevice, stderr, path, true);
+    return kelvra::detail::log_Switch(&ERR_outputDevice, stderr, path, true);
 }
 
 FILE* err_OutputDevice() { return ERR_outputDevice; }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace kelvra::detail;
+
 namespace {
 
 // Where a channel's pin sits in the GPIO ports.
@@ -198,6 +200,8 @@ void read_many(uint32_t mask, int32_t command, uint32_t widths[32], uint32_t (*r
 }
 }  // namespace
 
+namespace kelvra::detail {
+
 uint32_t rcservo_start_budget(const SVPARAM_t& p) {
     return (p.fbCmdGap + p.fbGuardTime + p.fbMaxWidth) * TENTHS_PER_US / p.fbSampleUnit;
 }
@@ -237,15 +241,6 @@ uint32_t rcservo_ReadPosition_normal(int32_t channel, int32_t command) {
     return measure(channel, command, false);
 }
 
-uint32_t rcservo_ReadPOS_Robust(int32_t channel, int32_t command) {
-    const SVPARAM_t& p = RCSERVO_svParams[channel];
-    for (uint32_t attempt = 0; attempt < p.failLimit; ++attempt) {
-        const uint32_t width = measure_by_mode(channel, command);
-        if (width != RCSERVO_NOPOS) return rcservo_clamp_width(p, width);
-    }
-    return RCSERVO_NOPOS;
-}
-
 void InsertionSort(uint32_t* values, int32_t count) {
     for (int32_t i = 1; i < count; ++i) {
         const uint32_t value = values[i];
@@ -255,6 +250,20 @@ void InsertionSort(uint32_t* values, int32_t count) {
     }
 }
 
+}  // namespace kelvra::detail
+
+namespace {
+// Up to failLimit measurements until one succeeds, clamped to the channel's range.
+uint32_t rcservo_ReadPOS_Robust(int32_t channel, int32_t command) {
+    const SVPARAM_t& p = RCSERVO_svParams[channel];
+    for (uint32_t attempt = 0; attempt < p.failLimit; ++attempt) {
+        const uint32_t width = measure_by_mode(channel, command);
+        if (width != RCSERVO_NOPOS) return rcservo_clamp_width(p, width);
+    }
+    return RCSERVO_NOPOS;
+}
+
+// The median of dnSamples clamped measurements; RCSERVO_NOPOS after failLimit failures.
 uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command) {
     const SVPARAM_t& p = RCSERVO_svParams[channel];
     std::array<uint32_t, RCSERVO_MAX_DN_SAMPLES> samples{};
@@ -271,6 +280,7 @@ uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command) {
     InsertionSort(samples.data(), count);
     return samples[count / 2];
 }
+}  // namespace
 
 uint32_t rcservo_ReadPosition(int32_t channel, int32_t command) {
     if (!reading_allowed(channel, command, "rcservo_ReadPosition")) return RCSERVO_NOPOS;
@@ -302,6 +312,8 @@ bool rcservo_CapAll(uint32_t widths[32]) {
     return true;
 }
 
+namespace kelvra::detail {
+
 void rcservo_ReadPositions_PlayMode(uint32_t widths[32]) {
     RCSERVO_validChannels = RCSERVO_usedChannels;
     for (int32_t ch = 0; ch < 32; ++ch) {
@@ -315,6 +327,8 @@ void rcservo_ReadPositions_PlayMode(uint32_t widths[32]) {
         }
     }
 }
+
+}  // namespace kelvra::detail
 
 void rcservo_EnableMPOS() { RCSERVO_ReadPOS_MPOS = true; }
 

@@ -4,6 +4,8 @@
 #include "lib/pwm.h"
 #include "lib/rcservo_internal.h"
 
+using namespace kelvra::detail;
+
 namespace {
 constexpr uint32_t LOW_PORTS = 0x00FFFFFF;  // pins 0..23: GPIO ports 0..2, reached in one 32-bit access
 

@@ -1,13 +1,16 @@
 // Inside the servo library: the state its source files share and the helpers they call on one
 // another. Only the library's own sources and its tests include this header; users of the library
-// see lib/rcservo.h alone. The state is written by the library; tests may set it up directly and
-// put it back with rcservo_reset_state().
+// see lib/rcservo.h alone, and all of this lies in kelvra::detail so that no name here can meet
+// one of theirs at link time. The state is written by the library; tests may set it up directly
+// and put it back with rcservo_reset_state().
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "lib/rcservo.h"
+
+namespace kelvra::detail {
 
 // ---- State ----------------------------------------------------------------------------------
 
@@ -123,8 +126,6 @@ uint32_t rcservo_board_mask();
 // current period and stops; returns once all have stopped (or a limit ran out). The caller may
 // then reprogram the channels without a torn pulse.
 void stop_playmode_pulses();
-// Cuts every used channel's train to its current period and waits until each has stopped.
-void stop_pwmmode_pulses();
 // Sends each valid channel its width as continuous pulses of the channel's period; a width
 // outside the channel's range that is none of its command pulses is skipped with a warning.
 // In play mode the running pulses are first stopped on a period boundary; the ...2 form does not
@@ -153,10 +154,6 @@ void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);
 // RCSERVO_NOPOS on failure. No checks of channel, mode or command.
 uint32_t rcservo_ReadPosition_fast(int32_t channel, int32_t command);
 uint32_t rcservo_ReadPosition_normal(int32_t channel, int32_t command);
-// Up to failLimit measurements until one succeeds, clamped to the channel's range.
-uint32_t rcservo_ReadPOS_Robust(int32_t channel, int32_t command);
-// The median of dnSamples clamped measurements; RCSERVO_NOPOS after failLimit failures.
-uint32_t rcservo_ReadPOS_Denoise(int32_t channel, int32_t command);
 // Reads the pose of the used feedback channels with their play-mode command; sets the valid mask
 // to the used channels less those that could not be read (their width is 0).
 void rcservo_ReadPositions_PlayMode(uint32_t widths[32]);
@@ -206,3 +203,5 @@ void rcservo_periods_started(bool after_stop);
 // The tick by which a stop of the valid channels' pulses must begin to end them with the period
 // that is running at tick `due`; `due` itself when that is later or unknown.
 uint64_t rcservo_stop_tick(uint64_t due);
+
+}  // namespace kelvra::detail

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace kelvra::detail;
+
 namespace {
 constexpr uint32_t MAX_PULSE_COUNT = 0x0FFFFFFF;
 
@@ -28,7 +30,7 @@ void cut_to_current_period(int32_t channel) {
 }
 }  // namespace
 
-uint32_t rcservo_board_mask() {
+uint32_t kelvra::detail::rcservo_board_mask() {
     const int32_t channels = pwm_NumCh();
     return channels > 31 ? 0xFFFFFFFFu : (1u << channels) - 1;
 }
@@ -138,7 +140,7 @@ void rcservo_Close() {
 // Ends every running play pulse on a period boundary: each running valid channel finishes its
 // current period and stops. A valid channel left without pulses (its width was refused) stays
 // stopped; restarting it here would send it one more pulse of its old width.
-void stop_playmode_pulses() {
+void kelvra::detail::stop_playmode_pulses() {
     uint32_t running = 0;
     uint64_t limit = 0;
     for (int32_t ch = 0; ch < 32; ++ch) {
@@ -157,6 +159,8 @@ void stop_playmode_pulses() {
     rcservo_wait_periods_end(running, limit, "stop_playmode_pulses");
 }
 
+namespace {
+// Cuts every used channel's train to its current period and waits until each has stopped.
 void stop_pwmmode_pulses() {
     for (int32_t ch = 0; ch < 32; ++ch) {
         if (bit(RCSERVO_usedChannels, ch)) cut_to_current_period(ch);
@@ -165,6 +169,7 @@ void stop_pwmmode_pulses() {
         if (bit(RCSERVO_usedChannels, ch)) rcservo_wait_count0(ch, "stop_pwmmode_pulses");
     }
 }
+}  // namespace
 
 void rcservo_EnterCaptureMode() {
     if (RCSERVO_operationMode == RCSERVO_MODE_PLAY) {

@@ -3,7 +3,9 @@
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
 
-void add_mixwidth(uint32_t widths[32], const int32_t mix[32]) {
+using namespace kelvra::detail;
+
+void kelvra::detail::add_mixwidth(uint32_t widths[32], const int32_t mix[32]) {
     if (widths == nullptr || mix == nullptr) return;
     for (int32_t ch = 0; ch < 32; ++ch) {
         const SVPARAM_t& p = RCSERVO_svParams[ch];

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace kelvra::detail;
+
 namespace {
 constexpr double SMOOTH_PEAK_SPEED = 1.875;             // times the mean speed
 constexpr double SMOOTH_PEAK_ACCEL = 5.773502691896258;  // 10 / sqrt(3), times distance / time^2
@@ -399,6 +401,8 @@ void rcservo_GetLimits(int32_t channel, uint32_t* maxSpeed, uint32_t* maxAccel) 
     if (maxAccel != nullptr) *maxAccel = known ? RCSERVO_maxAccel[channel] : 0;
 }
 
+namespace kelvra::detail {
+
 bool flows_on(const uint32_t widths[32], uint32_t requested, const RCSERVO_MOVE_t& move) {
     if (!RCSERVO_carry || move.profile != RCSERVO_PROFILE_FLOW || requested != RCSERVO_carryDuration) return false;
     return std::equal(RCSERVO_carryNext.begin(), RCSERVO_carryNext.end(), widths);
@@ -462,3 +466,5 @@ void compute_midaction(uint32_t total, uint32_t elapsed) {
         }
     }
 }
+
+}  // namespace kelvra::detail

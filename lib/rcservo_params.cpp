@@ -2,6 +2,8 @@
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
 
+using namespace kelvra::detail;
+
 namespace {
 constexpr const char* MSG_TYPE_OPEN = "can only set the servo type before initializing RCSERVO lib";
 constexpr const char* MSG_PARAMS_OPEN = "can only set the parameters before initializing RCSERVO lib";

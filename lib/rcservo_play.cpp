@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace kelvra::detail;
+
 namespace {
 
 bool acceptable(const SVPARAM_t& p, uint32_t width) {
@@ -43,6 +45,8 @@ void start_playing() {
 }
 }  // namespace
 
+namespace kelvra::detail {
+
 void set_playmode_pulses(const uint32_t widths[32]) {
     const bool playing = RCSERVO_operationMode == RCSERVO_MODE_PLAY;
     if (playing) stop_playmode_pulses();
@@ -57,6 +61,8 @@ uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed) {
     const uint64_t sum = uint64_t{a} * (total - elapsed) + uint64_t{b} * elapsed;
     return static_cast<uint32_t>(sum / total);
 }
+
+}  // namespace kelvra::detail
 
 void rcservo_EnterPlayMode() {
     rcservo_EnterCaptureMode();

@@ -17,6 +17,8 @@ constexpr std::array<SVPARAM_t, 32> unconfigured_table() {
 constexpr uint32_t DEFAULT_PLAY_INTERVAL_MS = 25;  // 40 frames per second
 }  // namespace
 
+namespace kelvra::detail {
+
 // Channel parameters: never reset, kept across closing and reopening.
 std::array<SVPARAM_t, 32> RCSERVO_svParams = unconfigured_table();
 
@@ -105,3 +107,5 @@ void rcservo_reset_state() {
     RCSERVO_mixLasttimeUsed = false;
     RCSERVO_periodNs.fill(0);
 }
+
+}  // namespace kelvra::detail

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <bit>
 
+using namespace kelvra::detail;
+
 namespace {
 
 constexpr const char* OPERATION = "rcservo_ReadPositionsAtOnce";

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <utility>
 
+using namespace kelvra::detail;
+
 namespace {
 constexpr uint64_t WAIT_MARGIN_NS = 1000000;  // 1 ms beyond twice the expected time
 
@@ -73,6 +75,8 @@ uint64_t wake_tick(uint64_t ends) {
     return ns_ticks(ends > from + early ? ends - early : from);
 }
 }  // namespace
+
+namespace kelvra::detail {
 
 rcservo_deadline_t rcservo_deadline_ns(uint64_t ns) {
     // Ticks of 1,193,180 per second, rounded up; limits are far below the point of overflow.
@@ -162,3 +166,5 @@ bool rcservo_wait_count0(int32_t channel, const char* operation) {
     }
     return true;
 }
+
+}  // namespace kelvra::detail

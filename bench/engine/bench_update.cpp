@@ -20,6 +20,9 @@
 #include "platform/platform.h"
 #include "sim/sim.h"
 
+using kelvra::detail::RCSERVO_curaction_endtime;
+using kelvra::detail::RCSERVO_curaction_nexttime;
+
 namespace {
 
 constexpr uint32_t CHANNELS = 0xFFFFFFFF;

@@ -41,6 +41,9 @@
 #include "console/userio.h"
 #include "tool/studio_net.h"
 
+using kelvra::detail::RCSERVO_curaction_endtime;
+using kelvra::detail::RCSERVO_curaction_nexttime;
+
 namespace {
 
 constexpr uint32_t CHANNELS = 0xFF;

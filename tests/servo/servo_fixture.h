@@ -21,6 +21,9 @@
 #include "sim/sim.h"
 #include "tests/support/trace_pulses.h"
 
+// The tests set up and read the library's insides directly.
+using namespace kelvra::detail;
+
 // Sends the library's diagnostics to a file for the life of the object.
 class Diagnostics {
 public:

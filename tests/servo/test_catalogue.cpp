@@ -7,6 +7,8 @@
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
 
+using namespace kelvra::detail;
+
 namespace {
 
 struct Expected {
