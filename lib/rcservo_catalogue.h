@@ -36,6 +36,8 @@ constexpr uint32_t FAST = RCSERVO_READ_FAST;
 constexpr std::array<uint32_t, 8> CMD_DEFAULT{50, 100, 150, 200, 250, 300, 50, 50};
 constexpr std::array<uint32_t, 8> CMD_FAMILY{50, 100, 150, 200, 50, 50, 50, 50};
 
+// A row per line, in columns.
+// clang-format off
 constexpr CatalogueRow CATALOGUE[] = {
     // DEFAULT and DEFAULT_NOFB.
     {0x00,  "DEFAULT",          FB,    DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
@@ -61,5 +63,6 @@ constexpr CatalogueRow CATALOGUE[] = {
     {0x72,  "GWS_S03T",         NOFB,  DN,    3500,   580,  2540,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
     {0x73,  "GWS_MICRO",        NOFB,  DN,    3500,   580,  2540,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
 };
+// clang-format on
 
 }  // namespace rcservo_catalogue

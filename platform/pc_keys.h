@@ -49,6 +49,8 @@ struct PcKey {
     uint8_t scan;  // the scan code of a two-byte key; PC_SC_NONE for a one-byte key
 };
 inline constexpr int PC_COMMAND_KEYS = 17;  // the first rows: the keys a command file may name
+// A row per line, in columns.
+// clang-format off
 inline constexpr std::array<PcKey, 27> PC_KEYS = {{
     {"F1", 0x70, 0, PC_SC_F1},          {"F2", 0x71, 0, PC_SC_F1 + 1},      {"F3", 0x72, 0, PC_SC_F1 + 2},
     {"F4", 0x73, 0, PC_SC_F1 + 3},      {"F5", 0x74, 0, PC_SC_F1 + 4},      {"F6", 0x75, 0, PC_SC_F1 + 5},
@@ -60,3 +62,4 @@ inline constexpr std::array<PcKey, 27> PC_KEYS = {{
     {"INSERT", 0x2D, 0, PC_SC_INSERT},  {"DELETE", 0x2E, 0, PC_SC_DELETE},  {"ESC", 0x1B, 0x1B, PC_SC_NONE},
     {"SPACE", 0x20, 0x20, PC_SC_NONE},  {"TAB", 0x09, 0x09, PC_SC_NONE},    {"BACKSPACE", 0x08, 0x08, PC_SC_NONE},
 }};
+// clang-format on
