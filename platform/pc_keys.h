@@ -28,7 +28,6 @@ enum : uint8_t {
     PC_SC_F11 = 0x85,
     PC_SC_F12 = 0x86,
 };
-inline constexpr int PC_FN_KEYS_LOW = 10;  // F1 to F10 have consecutive scan codes
 
 // The prefix a key with this scan code comes with.
 constexpr uint8_t pc_key_prefix(uint8_t scan) {
@@ -49,7 +48,7 @@ struct PcKey {
     uint8_t scan;  // the scan code of a two-byte key; PC_SC_NONE for a one-byte key
 };
 inline constexpr int PC_COMMAND_KEYS = 17;  // the first rows: the keys a command file may name
-// A row per line, in columns.
+// Three keys a line, in columns.
 // clang-format off
 inline constexpr std::array<PcKey, 27> PC_KEYS = {{
     {"F1", 0x70, 0, PC_SC_F1},          {"F2", 0x71, 0, PC_SC_F1 + 1},      {"F3", 0x72, 0, PC_SC_F1 + 2},

@@ -1,5 +1,5 @@
-// Lint of the studio's page (scripts/lint runs it with the eslint that tests/studio pins). The
-// page is one classic browser script: its globals are the browser's.
+// Lint of the studio's page in tool/studio/ (scripts/lint runs it with the eslint that
+// tests/studio pins). The page is one classic browser script: its globals are the browser's.
 const browser = Object.fromEntries(
   ['window', 'document', 'location', 'WebSocket', 'performance', 'requestAnimationFrame', 'setTimeout',
     'clearTimeout', 'setInterval', 'clearInterval', 'console', 'alert', 'confirm', 'HTMLElement', 'Event',
@@ -8,7 +8,7 @@ const browser = Object.fromEntries(
 
 export default [
   {
-    files: ['**/*.js'],
+    files: ['tool/studio/**/*.js'],
     languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: browser },
     rules: {
       'no-undef': 'error',
