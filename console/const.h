@@ -2,6 +2,7 @@
 // The rest of the system stores row indexes; the code, name or feedback flag is read from the row.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 struct SERVO_ROW {
@@ -19,9 +20,10 @@ inline constexpr int SERVO_ROWS = 17;
 inline constexpr int ZKVER_ROWS = 7;  // named rows; one empty row follows
 inline constexpr int SKEY_ROWS = 17;  // named rows; one empty row follows
 
-extern const SERVO_ROW Servo[SERVO_ROWS];
+// The named rows of the servo library's catalogue, in its order.
+extern const std::array<SERVO_ROW, SERVO_ROWS> Servo;
 extern const NAME_ROW ZKVer[ZKVER_ROWS + 1];
-extern const NAME_ROW SKey[SKEY_ROWS + 1];
+extern const std::array<NAME_ROW, SKEY_ROWS + 1> SKey;  // the command keys of the keyboard's table
 
 // Lookups: 0 and the row index (or key code) on success, else the error code of the caller's
 // file range; the out-parameter is written only on success.

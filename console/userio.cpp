@@ -20,17 +20,10 @@ constexpr uint32_t IDLE_WAIT_MS = 1;  // how long an idle poll may wait for a ke
 
 constexpr std::array<int, 512> make_keymap() {
     std::array<int, 512> map{};
-    for (int c : {KEY_BACKSPACE, KEY_TAB, KEY_ENTER, KEY_ESC, KEY_SPACE}) map[c] = c;
     for (int c = '0'; c <= '9'; c++) map[c] = c;
     for (int c = 'A'; c <= 'Z'; c++) map[c] = c;
     for (int c = 'a'; c <= 'z'; c++) map[c] = c - 'a' + 'A';
-    for (int f = 0; f < PC_FN_KEYS_LOW; f++) map[SECOND_BYTE + PC_SC_F1 + f] = KEY_F1 + f;
-    constexpr std::pair<uint8_t, int> two_byte[] = {
-        {PC_SC_F11, KEY_F11},   {PC_SC_F12, KEY_F12},     {PC_SC_HOME, KEY_HOME},     {PC_SC_UP, KEY_UP},
-        {PC_SC_PGUP, KEY_PGUP}, {PC_SC_LEFT, KEY_LEFT},   {PC_SC_RIGHT, KEY_RIGHT},   {PC_SC_END, KEY_END},
-        {PC_SC_DOWN, KEY_DOWN}, {PC_SC_PGDN, KEY_PGDN},   {PC_SC_INSERT, KEY_INSERT}, {PC_SC_DELETE, KEY_DELETE},
-    };
-    for (const auto& [scan, key] : two_byte) map[SECOND_BYTE + scan] = key;
+    for (const PcKey& key : PC_KEYS) map[key.scan == PC_SC_NONE ? key.byte : SECOND_BYTE + key.scan] = key.code;
     return map;
 }
 

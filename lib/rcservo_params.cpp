@@ -1,5 +1,6 @@
 // The servo-type catalogue and the setters of the per-channel parameters.
 #include "lib/common.h"
+#include "lib/rcservo_catalogue.h"
 #include "lib/rcservo_internal.h"
 
 using namespace kelvra::detail;
@@ -33,55 +34,8 @@ void configure_if_needed(int32_t channel) {
 
 SVPARAM_t& record(int32_t channel) { return RCSERVO_svParams[channel]; }
 
-// The servo-type catalogue: every type code with the whole record it gives a channel. Family
-// members share their base's reading parameters and command pulses and differ in their range,
-// line times and reply timing; the types without feedback are DEFAULT_NOFB with their own range.
-// Columns, left to right:
-struct CatalogueRow {
-    int32_t code;                         // the type code
-    uint32_t kind, readMode;              // RCSERVO_KIND_*, RCSERVO_READ_* bits
-    uint32_t period, minWidth, maxWidth;  // us
-    uint32_t idleTime, lowTime;           // us, line released / held low
-    uint32_t gap, guard, maxReply;        // us, fbCmdGap, fbGuardTime, fbMaxWidth
-    uint32_t sampleUnit;                  // 0.1 us
-    int32_t offset;                       // us, added to the counted reply
-    uint32_t failLimit, samples;          // failed measurements, samples of a denoised reading
-    std::array<uint32_t, 8> cmdPulse;     // us, commands 0..7
-    uint32_t playModeCmd;                 // command that reads the pose on entering play mode
-};
-
-constexpr uint32_t FB = RCSERVO_KIND_FB;
-constexpr uint32_t NOFB = RCSERVO_KIND_NOFB;
-constexpr uint32_t DN = RCSERVO_READ_DENOISE;
-constexpr uint32_t FAST = RCSERVO_READ_FAST;
-constexpr std::array<uint32_t, 8> CMD_DEFAULT{50, 100, 150, 200, 250, 300, 50, 50};
-constexpr std::array<uint32_t, 8> CMD_FAMILY{50, 100, 150, 200, 50, 50, 50, 50};
-
-constexpr CatalogueRow CATALOGUE[] = {
-    // DEFAULT and DEFAULT_NOFB.
-    {0x00,  FB,    DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x01,  NOFB,  DN,    20000,  350,  4000,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    // Feedback family 0x10: its base, then its members.
-    {0x10,  FB,    0,     10000,  600,  2400,  5000,  500,   35,  200,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
-    {0x11,  FB,    0,     8000,   500,  2500,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
-    {0x12,  FB,    0,     8000,   500,  2500,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
-    {0x13,  FB,    0,     8000,   500,  2500,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
-    {0x14,  FB,    FAST,  8000,   450,  2500,  3500,  200,   50,  250,  2800,  10,  15,  3,  3,  CMD_FAMILY,   1},
-    {0x15,  FB,    0,     8000,   630,  2380,  3000,  200,   35,  150,  2800,  10,  25,  3,  3,  CMD_FAMILY,   1},
-    // Feedback family 0x20: its base and its member.
-    {0x20,  FB,    0,     10000,  500,  2600,  5000,  500,   25,  250,  2800,  10,  25,  3,  3,  CMD_FAMILY,   0},
-    {0x22,  FB,    0,     10000,  550,  2450,  3500,  200,   25,  250,  2800,  10,  25,  3,  3,  CMD_FAMILY,   0},
-    // Without feedback: DEFAULT_NOFB with the model's own period and range.
-    {0x31,  NOFB,  DN,    10000,  450,  2350,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x41,  NOFB,  DN,    4000,   600,  2350,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x51,  NOFB,  DN,    3500,   800,  2200,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x52,  NOFB,  DN,    3500,   800,  2200,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x61,  NOFB,  DN,    4000,   700,  2280,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x62,  NOFB,  DN,    4000,   670,  2230,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x71,  NOFB,  DN,    3500,   600,  2350,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x72,  NOFB,  DN,    3500,   580,  2540,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-    {0x73,  NOFB,  DN,    3500,   580,  2540,  5000,  1000,  50,  500,  4500,  10,  25,  3,  3,  CMD_DEFAULT,  0},
-};
+using rcservo_catalogue::CATALOGUE;
+using rcservo_catalogue::CatalogueRow;
 
 constexpr SVPARAM_t to_record(const CatalogueRow& row) {
     SVPARAM_t r{};

@@ -204,7 +204,9 @@ void on_stop(int) {
 
 void on_continue(int) { TERM_continues = TERM_continues + 1; }
 
-void start_console() {
+}  // namespace
+
+void term_start() {
     if (TERM_started) return;
     TERM_started = true;
     if (pipe2(TERM_wakeFd, O_NONBLOCK | O_CLOEXEC) != 0) TERM_wakeFd[0] = TERM_wakeFd[1] = -1;
@@ -228,6 +230,8 @@ void start_console() {
         install(sig, on_fatal, SA_RESETHAND | SA_NODEFER, true);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &TERM_rawMode) == 0) TERM_raw = 1;
 }
+
+namespace {
 
 // Empties the wake pipe, which has done its work once the interrupt flag is seen, so that it can
 // never stay readable and turn a wait into a spin.
@@ -349,10 +353,6 @@ void term_fill_std_fds() {
     }
 }
 
-void term_start() { start_console(); }
-
-bool term_interrupted() { return TERM_quit != 0; }
-
 bool term_ended() { return TERM_ended; }
 
 uint64_t term_stopped_ns() {
@@ -376,14 +376,12 @@ uint64_t term_stopped_ns() {
     }
 }
 
-bool console_interrupted() { return term_interrupted(); }
-
-bool term_kbhit() { return term_kbhit_wait(0); }
+bool console_interrupted() { return TERM_quit != 0; }
 
 bool term_kbhit_wait(int ms) { return term_kbhit_wait_ns(ms < 0 ? -1 : int64_t{ms} * 1000000); }
 
 bool term_kbhit_wait_ns(int64_t ns, int wakeFd) {
-    start_console();
+    term_start();
     if (TERM_quit || TERM_ended || TERM_outCount > 0 || TERM_pendingCount > 0) return true;
     pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {TERM_wakeFd[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -395,7 +393,7 @@ bool term_kbhit_wait_ns(int64_t ns, int wakeFd) {
 }
 
 int term_getch() {
-    start_console();
+    term_start();
     if (TERM_quit) return ESC;
     if (TERM_outCount == 0) translate_next();
     if (TERM_quit) return ESC;

@@ -23,8 +23,6 @@ void term_fill_std_fds();
 // Takes the console over: the signal handlers and, on a terminal, its raw mode. Called again, it
 // does nothing. The readers below start it themselves when needed.
 void term_start();
-// An ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) has come.
-bool term_interrupted();
 // Nanoseconds the program has spent stopped since the console started: by SIGTSTP (Ctrl+Z, until
 // it was continued), and by stops no handler sees (SIGSTOP), which the first call after their
 // SIGCONT finds as a jump of the clock since the call before beyond one update of the play engine
@@ -37,10 +35,8 @@ inline uint64_t timespec_ns(const timespec& ts) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// A byte is waiting (or the input has ended, or the run was interrupted). Never waits.
-bool term_kbhit();
-// term_kbhit(), but with nothing waiting it waits up to ms for a byte (or the end of the input,
-// or an interrupt) before it answers.
+// A byte is waiting (or the input has ended, or the run was interrupted); with nothing waiting
+// it waits up to ms for a byte (or the end of the input, or an interrupt) before it answers.
 bool term_kbhit_wait(int ms);
 // The same with the limit in nanoseconds (-1: none); input on wakeFd (unless -1) ends the wait too,
 // unread.

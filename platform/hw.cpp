@@ -298,7 +298,7 @@ void plat_move_started(uint32_t) {}
 
 void console_start() { term_start(); }
 bool console_ended() { return term_ended(); }
-bool kbhit() { return term_kbhit(); }
+bool kbhit() { return term_kbhit_wait(0); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
 bool kbhit_until(uint64_t tick, int wakeFd) {
     const uint64_t now = uclock();

@@ -28,7 +28,6 @@ enum : uint8_t {
     PC_SC_F11 = 0x85,
     PC_SC_F12 = 0x86,
 };
-inline constexpr int PC_FN_KEYS_LOW = 10;  // F1 to F10 have consecutive scan codes
 
 // The prefix a key with this scan code comes with.
 constexpr uint8_t pc_key_prefix(uint8_t scan) {
@@ -38,18 +37,28 @@ constexpr uint8_t pc_key_prefix(uint8_t scan) {
 // Whether a byte from the console begins a two-byte key.
 constexpr bool pc_key_is_prefix(int byte) { return byte == PC_KEY_PREFIX_FN || byte == PC_KEY_PREFIX_EXT; }
 
-// Every two-byte key by name.
+// Every key with a name: the name (key scripts, command files and the demo's list of commands
+// name keys by it), the key code the tool's keyboard layer gives for it, and what the console
+// sends: one byte, or for a key without a character its scan code after the prefix
+// (pc_key_prefix). The command keys a command file may name come first, in their table's order.
 struct PcKey {
     std::string_view name;
-    uint8_t scan;
+    int code;      // the keyboard layer's key code
+    uint8_t byte;  // the byte of a one-byte key
+    uint8_t scan;  // the scan code of a two-byte key; PC_SC_NONE for a one-byte key
 };
-inline constexpr std::array<PcKey, 22> PC_KEYS = {{
-    {"UP", PC_SC_UP},         {"DOWN", PC_SC_DOWN},     {"LEFT", PC_SC_LEFT},
-    {"RIGHT", PC_SC_RIGHT},   {"HOME", PC_SC_HOME},     {"END", PC_SC_END},
-    {"PGUP", PC_SC_PGUP},     {"PGDN", PC_SC_PGDN},     {"INSERT", PC_SC_INSERT},
-    {"DELETE", PC_SC_DELETE}, {"F1", PC_SC_F1},         {"F2", PC_SC_F1 + 1},
-    {"F3", PC_SC_F1 + 2},     {"F4", PC_SC_F1 + 3},     {"F5", PC_SC_F1 + 4},
-    {"F6", PC_SC_F1 + 5},     {"F7", PC_SC_F1 + 6},     {"F8", PC_SC_F1 + 7},
-    {"F9", PC_SC_F1 + 8},     {"F10", PC_SC_F1 + 9},    {"F11", PC_SC_F11},
-    {"F12", PC_SC_F12},
+inline constexpr int PC_COMMAND_KEYS = 17;  // the first rows: the keys a command file may name
+// Three keys a line, in columns.
+// clang-format off
+inline constexpr std::array<PcKey, 27> PC_KEYS = {{
+    {"F1", 0x70, 0, PC_SC_F1},          {"F2", 0x71, 0, PC_SC_F1 + 1},      {"F3", 0x72, 0, PC_SC_F1 + 2},
+    {"F4", 0x73, 0, PC_SC_F1 + 3},      {"F5", 0x74, 0, PC_SC_F1 + 4},      {"F6", 0x75, 0, PC_SC_F1 + 5},
+    {"F7", 0x76, 0, PC_SC_F1 + 6},      {"F8", 0x77, 0, PC_SC_F1 + 7},      {"F9", 0x78, 0, PC_SC_F1 + 8},
+    {"F10", 0x79, 0, PC_SC_F1 + 9},     {"F11", 0x7A, 0, PC_SC_F11},        {"F12", 0x7B, 0, PC_SC_F12},
+    {"ENTER", 0x0D, 0x0D, PC_SC_NONE},  {"UP", 0x26, 0, PC_SC_UP},          {"DOWN", 0x28, 0, PC_SC_DOWN},
+    {"LEFT", 0x25, 0, PC_SC_LEFT},      {"RIGHT", 0x27, 0, PC_SC_RIGHT},    {"HOME", 0x24, 0, PC_SC_HOME},
+    {"END", 0x23, 0, PC_SC_END},        {"PGUP", 0x21, 0, PC_SC_PGUP},      {"PGDN", 0x22, 0, PC_SC_PGDN},
+    {"INSERT", 0x2D, 0, PC_SC_INSERT},  {"DELETE", 0x2E, 0, PC_SC_DELETE},  {"ESC", 0x1B, 0x1B, PC_SC_NONE},
+    {"SPACE", 0x20, 0x20, PC_SC_NONE},  {"TAB", 0x09, 0x09, PC_SC_NONE},    {"BACKSPACE", 0x08, 0x08, PC_SC_NONE},
 }};
+// clang-format on

@@ -21,17 +21,7 @@ struct Key {
     int len;
 };
 
-struct CharKey {
-    std::string_view name;
-    uint8_t code;
-};
-
-// Keys with a character: the byte itself.
 constexpr uint8_t KEY_ESC = 0x1B;  // what every read gives after the last key
-
-constexpr std::array<CharKey, 5> CHAR_KEYS = {{
-    {"SPACE", 0x20}, {"ENTER", 0x0D}, {"ESC", KEY_ESC}, {"TAB", 0x09}, {"BACKSPACE", 0x08},
-}};
 
 struct KeyState {
     bool active = false;
@@ -51,20 +41,16 @@ bool key_bytes(std::string name, Key* key) {
         key->len = 1;
         return true;
     }
-    for (const CharKey& k : CHAR_KEYS) {
-        if (k.name == name) {
-            key->bytes = {k.code, 0};
-            key->len = 1;
-            return true;
-        }
-    }
-    // Keys without a character: the prefix byte and the scan code.
     for (const PcKey& k : PC_KEYS) {
-        if (k.name == name) {
+        if (k.name != name) continue;
+        if (k.scan == PC_SC_NONE) {
+            key->bytes = {k.byte, 0};
+            key->len = 1;
+        } else {
             key->bytes = {pc_key_prefix(k.scan), k.scan};
             key->len = 2;
-            return true;
         }
+        return true;
     }
     return false;
 }

@@ -59,15 +59,15 @@ bool console_ended() { return simkeys_active() ? simkeys_ended() : term_ended();
 
 // An interrupt ends a key script the way it ends the terminal's keys: as Esc.
 bool kbhit() {
-    if (simkeys_active()) return term_interrupted() || simkeys_kbhit();
+    if (simkeys_active()) return console_interrupted() || simkeys_kbhit();
     sim_advance(SIM_COST_KEYPOLL);
-    return term_kbhit();
+    return term_kbhit_wait(0);
 }
 
 // In real-time mode a poll that finds no key waits for one; the clock follows the wall clock at
 // the next access. In fast mode this is kbhit(), at the same cost.
 bool kbhit_wait(uint32_t ms) {
-    if (simkeys_active()) return term_interrupted() || simkeys_kbhit_wait(uint64_t{ms} * 1000000);
+    if (simkeys_active()) return console_interrupted() || simkeys_kbhit_wait(uint64_t{ms} * 1000000);
     sim_advance(SIM_COST_KEYPOLL);
     return term_kbhit_wait(sim_realtime() ? static_cast<int>(ms) : 0);
 }
@@ -77,18 +77,19 @@ bool kbhit_wait(uint32_t ms) {
 bool kbhit_until(uint64_t tick, int wakeFd) {
     if (simkeys_active()) {
         // In real time the loop's own events end the wait for the next scripted key as well.
-        if (wakeFd >= 0 && sim_realtime() && !term_interrupted() && wait_for_input(wakeFd, std::min(ns_of_tick(tick), simkeys_next_ns())))
+        if (wakeFd >= 0 && sim_realtime() && !console_interrupted() &&
+            wait_for_input(wakeFd, std::min(ns_of_tick(tick), simkeys_next_ns())))
             return false;
-        return term_interrupted() || simkeys_kbhit_until(ns_of_tick(tick));
+        return console_interrupted() || simkeys_kbhit_until(ns_of_tick(tick));
     }
     sim_advance(SIM_COST_KEYPOLL);
-    if (!sim_realtime()) return term_kbhit();
+    if (!sim_realtime()) return term_kbhit_wait(0);
     const int64_t ahead = tick == UINT64_MAX ? -1 : std::max<int64_t>(0, sim_realtime_ahead(ns_of_tick(tick)));
     return term_kbhit_wait_ns(ahead, wakeFd);
 }
 
 int getch() {
-    if (simkeys_active()) return term_interrupted() ? 0x1B : simkeys_getch();
+    if (simkeys_active()) return console_interrupted() ? 0x1B : simkeys_getch();
     sim_advance(SIM_COST_KEYPOLL);
     return term_getch();
 }

@@ -94,7 +94,9 @@ bool action_edited_text(const std::string& old, int32_t action, const std::vecto
 }
 
 std::string frame_added_text(const std::string& old, const std::string& block) {
-    // A last line without its line end would run into the frame's header.
-    const bool open = !old.empty() && old.back() != '\n' && old.back() != '\r';
+    // A last line without its line end, as the loader reads the lines, would run into the
+    // frame's header.
+    const std::vector<INI_TEXT_LINE> lines = ini_TextLines(old);
+    const bool open = !lines.empty() && lines.back().endLength == 0;
     return old + (open ? "\n" : "") + block;
 }

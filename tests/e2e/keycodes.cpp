@@ -8,11 +8,11 @@
 
 void console_start() { term_start(); }
 bool console_ended() { return term_ended(); }
-bool kbhit() { return term_kbhit(); }
+bool kbhit() { return term_kbhit_wait(0); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
 int getch() { return term_getch(); }
 // The keyboard layer's waits until a time; this program has no clock and never waits so.
-bool kbhit_until(uint64_t, int) { return term_kbhit(); }
+bool kbhit_until(uint64_t, int) { return term_kbhit_wait(0); }
 uint64_t plat_sleep_until(uint64_t tick) { return tick; }
 
 int main() {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tool/fake_console.h"
+#include "tests/support/fake_console.h"
 #include "tool/kelvra.h"
 #include "console/userio.h"
 

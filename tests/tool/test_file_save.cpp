@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/motion/motion_fixture.h"
-#include "tests/tool/read_file.h"
+#include "tests/support/read_file.h"
 #include "tool/file_save.h"
 
 namespace {

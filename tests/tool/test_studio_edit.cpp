@@ -126,7 +126,12 @@ TEST(FrameAdd, TheNewFrameStartsOnALineOfItsOwn) {
         {"a file that ends its last line", "[Frame 5]\nchannel0 = 1\n", "[Frame 5]\nchannel0 = 1\n" + block, {5, 6}},
         {"a file whose last line has no end", "[Frame 5]\nchannel0 = 1", "[Frame 5]\nchannel0 = 1\n" + block, {5, 6}},
         {"a last line ended by a lone CR", "[Frame 5]\rchannel0 = 1\r", "[Frame 5]\rchannel0 = 1\r" + block, {5, 6}},
-        {"a last comment without its end", "[Frame 5]\nchannel0 = 1\n; end", "[Frame 5]\nchannel0 = 1\n; end\n" + block, {5, 6}},
+        {"CR LF line ends", "[Frame 5]\r\nchannel0 = 1\r\n", "[Frame 5]\r\nchannel0 = 1\r\n" + block, {5, 6}},
+        {"a byte-order mark is no line", "\xEF\xBB\xBF", "\xEF\xBB\xBF" + block, {6}},
+        {"a last comment without its end",
+         "[Frame 5]\nchannel0 = 1\n; end",
+         "[Frame 5]\nchannel0 = 1\n; end\n" + block,
+         {5, 6}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The library's last error and the stream its diagnostics go to.
 #include <gtest/gtest.h>
 
-#include "tests/tool/read_file.h"
+#include "tests/support/read_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

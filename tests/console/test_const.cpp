@@ -33,6 +33,24 @@ TEST(NameTables, ServoTypes) {
     EXPECT_FALSE(Servo[row].feedback);
 }
 
+// The servo-type table is read from the servo library's catalogue: every named type in the
+// catalogue's order, with its code and whether its position can be read back.
+TEST(NameTables, ServoTypeRows) {
+    const SERVO_ROW expected[SERVO_ROWS] = {
+        {"DEFAULT", 0x00, true},         {"DEFAULT_NOFB", 0x01, false},   {"KONDO_KRS786", 0x11, true},
+        {"KONDO_KRS788", 0x12, true},    {"KONDO_KRS78X", 0x13, true},    {"KONDO_KRS4014", 0x14, true},
+        {"KONDO_KRS4024", 0x15, true},   {"HITEC_HSR8498", 0x22, true},   {"FUTABA_S3003", 0x31, false},
+        {"SHAYYE_SYS214050", 0x41, false}, {"TOWERPRO_MG995", 0x51, false}, {"TOWERPRO_MG996", 0x52, false},
+        {"QRN_SA", 0x61, false},         {"QRN_SB", 0x62, false},         {"GWS_S777", 0x71, false},
+        {"GWS_S03T", 0x72, false},       {"GWS_MICRO", 0x73, false},
+    };
+    for (int i = 0; i < SERVO_ROWS; i++) {
+        EXPECT_STREQ(Servo[i].name, expected[i].name) << i;
+        EXPECT_EQ(Servo[i].code, expected[i].code) << i;
+        EXPECT_EQ(Servo[i].feedback, expected[i].feedback) << i;
+    }
+}
+
 TEST(NameTables, BoardVersions) {
     const struct {
         const char* name;
@@ -70,6 +88,12 @@ TEST(NameTables, CommandKeys) {
         EXPECT_EQ(cmd_GetItemCMD(c.text, &key), c.result) << c.text;
         EXPECT_EQ(key, c.key) << c.text;
     }
+    // The table's rows, and the empty row that ends it.
+    const char* names[SKEY_ROWS] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9",
+                                    "F10", "F11", "F12", "ENTER", "UP", "DOWN", "LEFT", "RIGHT"};
+    for (int i = 0; i < SKEY_ROWS; i++) EXPECT_STREQ(SKey[i].name, names[i]) << i;
+    EXPECT_EQ(SKey[SKEY_ROWS].name, nullptr);
+    EXPECT_EQ(SKey[SKEY_ROWS].code, 0);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(TerminalKeys, WaitingPollAnswersForAByteOrTheEndOfTheInput) {
     const int saved = dup(STDIN_FILENO);
     ASSERT_GE(dup2(fds[0], STDIN_FILENO), 0);
     EXPECT_FALSE(term_kbhit_wait(5));
-    EXPECT_FALSE(term_kbhit());
+    EXPECT_FALSE(term_kbhit_wait(0));
     ASSERT_EQ(write(fds[1], "k", 1), 1);
     EXPECT_TRUE(term_kbhit_wait(60000));
     EXPECT_EQ(term_getch(), 'k');

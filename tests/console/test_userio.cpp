@@ -1,7 +1,7 @@
 // The keyboard layer over console bytes, the key table, and the message output.
 #include <gtest/gtest.h>
 
-#include "tests/tool/read_file.h"
+#include "tests/support/read_file.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tool/fake_console.h"
+#include "tests/support/fake_console.h"
 #include "console/userio.h"
 
 namespace {

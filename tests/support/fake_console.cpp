@@ -1,4 +1,4 @@
-#include "tests/tool/fake_console.h"
+#include "tests/support/fake_console.h"
 
 #include <deque>
 
