@@ -49,8 +49,8 @@ json on_move(Studio& st, const json& request);
 json on_frame(Studio& st, const json& request);
 json on_stop(Studio& st, const json& request);
 json on_play(Studio& st, const json& request);
-template <Steer what>
-json on_steer(Studio& st, const json& request);
+// The steering of the action playing, as the demo's keys steer it.
+json on_steer(Studio& st, Steer what);
 json on_read(Studio& st, const json& request);
 // Ends an action or a move in progress, holding the pose last sent.
 void end_motion(Studio& st);

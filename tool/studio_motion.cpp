@@ -123,20 +123,13 @@ json on_play(Studio& st, const json& request) {
     return reply(true);
 }
 
-// The steering of the action playing, as the demo's keys steer it.
-template <Steer what>
-json on_steer(Studio& st, const json&) {
+json on_steer(Studio& st, Steer what) {
     if (st.run.state != LoopState::playing) return reply(false, "no action is playing");
     if (what == Steer::pause && st.run.paused) return reply(false, "already paused");
     if (what == Steer::resume && !st.run.paused) return reply(false, "not paused");
     demo_steer(st.run, what);
     return reply(true);
 }
-template json on_steer<Steer::pause>(Studio&, const json&);
-template json on_steer<Steer::resume>(Studio&, const json&);
-template json on_steer<Steer::step>(Studio&, const json&);
-template json on_steer<Steer::back>(Studio&, const json&);
-template json on_steer<Steer::end>(Studio&, const json&);
 
 json on_read(Studio& st, const json&) {
     release_all(st);

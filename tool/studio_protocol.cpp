@@ -41,17 +41,23 @@ const StudioField SAVE_ACTION[] = {
      .meaning = "Its new steps, as `hello` shows an action's steps"},
 };
 
+// The handler of a steering request.
+template <Steer what>
+json steer(Studio& st, const json&) {
+    return on_steer(st, what);
+}
+
 const std::array<StudioRequest, 12> REQUESTS{{
     {"move", "Moves one servo outside any action (a slider); a move on its way goes on", MOVE, "", on_move},
     {"frame", "Moves every servo to a stored frame outside any action", FRAME, "", on_frame},
     {"stop", "Ends what plays and releases every servo", {}, "", on_stop},
     {"play", "Plays a command's or an action's steps; during an action, switches to it at the next step", PLAY, "",
      on_play},
-    {"pause", "Holds the action playing where it is", {}, "", on_steer<Steer::pause>},
-    {"resume", "Goes on with the action paused", {}, "", on_steer<Steer::resume>},
-    {"step", "Ends the step playing at once, the next starts", {}, "", on_steer<Steer::step>},
-    {"back", "Goes back to the previous step, which plays again (the first step restarts)", {}, "", on_steer<Steer::back>},
-    {"end", "Ends the action at once, the servos holding the pose last sent", {}, "", on_steer<Steer::end>},
+    {"pause", "Holds the action playing where it is", {}, "", steer<Steer::pause>},
+    {"resume", "Goes on with the action paused", {}, "", steer<Steer::resume>},
+    {"step", "Ends the step playing at once, the next starts", {}, "", steer<Steer::step>},
+    {"back", "Goes back to the previous step, which plays again (the first step restarts)", {}, "", steer<Steer::back>},
+    {"end", "Ends the action at once, the servos holding the pose last sent", {}, "", steer<Steer::end>},
     {"read", "Releases every servo and reads the pose",
      {},
      "`positions` (keyed by channel number, null where none was read), `unread` (a list of {channel, pin}); "
