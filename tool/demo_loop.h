@@ -31,8 +31,18 @@ void demo_switch(DemoRun& run, const char* name, const _ACT_NODE* steps);
 // Next step: starts the next node of the action, or ends the action at its end marker (or after
 // End) and waits for a command again.
 void on_next_step(DemoRun& run);
-// Playing: the steering keys act on the running move, a command key switches to its action;
-// then one library update, and the next step once the move is over.
+// How the running action is steered: the demo's keys and the studio's page ask the same.
+enum class Steer {
+    pause,   // the servos hold where they are
+    resume,  // a paused move goes on
+    step,    // the step playing ends at once, the next one starts
+    back,    // the previous step plays again (the first step restarts)
+    end,     // the action ends at once, the servos holding the pose last sent
+};
+// Steers the action playing (LoopState::playing).
+void demo_steer(DemoRun& run, Steer what);
+// Playing: a steering key steers the running action (End, Space, Page Up, Page Down), a command
+// key switches to its action; then one library update, and the next step once the move is over.
 void on_playing(DemoRun& run, int key);
 
 // The tick count (uclock) before which the loop has nothing due but keys: the engine's next update

@@ -215,32 +215,57 @@ void on_next_step(DemoRun& run) {
     run.step = step + 1;
 }
 
-void on_playing(DemoRun& run, int key) {
-    if (key == KEY_END) {
+void demo_steer(DemoRun& run, Steer what) {
+    switch (what) {
+    case Steer::end:
         showmsg("Stop\n");
         rcservo_StopAction();
         run.step = nullptr;
-        return;
-    }
-    if (key == KEY_SPACE) {
-        run.paused = !run.paused;
-        if (run.paused) {
-            showmsg("Paused.");
-            rcservo_PauseAction();
-        } else {
-            showmsg("Play.");
-            rcservo_ReleaseAction();
-        }
-    } else if (key == KEY_PGUP) {
+        break;
+    case Steer::pause:
+        run.paused = true;
+        showmsg("Paused.");
+        rcservo_PauseAction();
+        break;
+    case Steer::resume:
+        run.paused = false;
+        showmsg("Play.");
+        rcservo_ReleaseAction();
+        break;
+    case Steer::back:
         if (run.step != nullptr) {
             run.step = step_back(run.step);
             rcservo_StopAction();
         }
-    } else if (key == KEY_PGDN) {
+        break;
+    case Steer::step:
         showmsg("Skip.");
         rcservo_StopAction();
-    } else if (const _CMD_NODE* command =
-                   tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize)) {
+        break;
+    }
+}
+
+namespace {
+// The steering a key asks of the running action; false for a key that steers nothing. Space
+// pauses a moving action and resumes a paused one.
+bool steer_of_key(const DemoRun& run, int key, Steer* what) {
+    switch (key) {
+    case KEY_END: *what = Steer::end; return true;
+    case KEY_SPACE: *what = run.paused ? Steer::resume : Steer::pause; return true;
+    case KEY_PGUP: *what = Steer::back; return true;
+    case KEY_PGDN: *what = Steer::step; return true;
+    default: return false;
+    }
+}
+}  // namespace
+
+void on_playing(DemoRun& run, int key) {
+    Steer what{};
+    if (steer_of_key(run, key, &what)) {
+        demo_steer(run, what);
+        // After End the engine is not updated on this pass: the next one finds the move stopped.
+        if (what == Steer::end) return;
+    } else if (const _CMD_NODE* command = tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize)) {
         demo_switch(run, command->name, command->actNode);
     }
     if (rcservo_PlayAction() == 0) {

@@ -85,13 +85,14 @@ double thread_cpu_us() {
     return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
-// A state message as the studio sends it: eight widths and positions, the play flags.
+// A state message as the studio sends it: eight widths and positions keyed by channel, the play
+// flags.
 std::string state_message(const std::array<uint32_t, 32>& sent) {
-    nlohmann::json widths = nlohmann::json::array();
-    nlohmann::json positions = nlohmann::json::array();
+    nlohmann::json widths = nlohmann::json::object();
+    nlohmann::json positions = nlohmann::json::object();
     for (int ch = 0; ch < 8; ++ch) {
-        widths.push_back(sent[ch]);
-        positions.push_back(nullptr);
+        widths[std::to_string(ch)] = sent[ch];
+        positions[std::to_string(ch)] = nullptr;
     }
     return nlohmann::json{{"type", "state"}, {"time", timer_nowtime()}, {"widths", widths},
                           {"positions", positions}, {"playing", true}, {"action", true},

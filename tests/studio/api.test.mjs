@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { once } from 'node:events';
-import { appendFileSync, readFileSync } from 'node:fs';
+import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { join } from 'node:path';
@@ -367,6 +367,61 @@ describe('true answers', () => {
     assert.equal((await ask(socket, { op: 'move', channel: 1, width: 1600 })).ok, true);
     for (let i = 0; i < 300 && lastState().playing; i++) await sleep(10);
     await sleep(100);
-    assert.deepEqual(lastState().widths.slice(0, 2), [range.max, 1600]);
+    assert.deepEqual([lastState().widths[0], lastState().widths[1]], [range.max, 1600]);
+  });
+
+  test('the steering requests steer the action playing as the demo\'s keys do', { timeout: 30000 }, async () => {
+    const waitFor = async (ok) => { for (let i = 0; i < 500 && !ok(lastState()); i++) await sleep(10); assert.ok(ok(lastState())); };
+    assert.equal((await ask(socket, { op: 'play', command: 'W' })).ok, true);
+    await waitFor((state) => state.action && !state.paused);
+    const steps = [
+      [{ op: 'pause' }, true, (state) => state.paused, /Paused\./],
+      [{ op: 'pause' }, /already paused/],
+      [{ op: 'resume' }, true, (state) => !state.paused, /Play\./],
+      [{ op: 'resume' }, /not paused/],
+      [{ op: 'step' }, true, (state) => state.action, /Skip\./],
+      [{ op: 'back' }, true, (state) => state.action],
+      [{ op: 'end' }, true, (state) => !state.action, /Stop\n/],
+      [{ op: 'step' }, /no action is playing/],
+    ];
+    for (const [request, expect, reached, said] of steps) {
+      const seen = faulty.output().length;
+      const answer = await ask(socket, request);
+      if (expect instanceof RegExp) {
+        assert.equal(answer.ok, false, request.op);
+        assert.match(answer.error, expect);
+        continue;
+      }
+      assert.equal(answer.ok, true, `${request.op}: ${answer.error}`);
+      await waitFor(reached);
+      if (said) assert.match(faulty.output().slice(seen), said, request.op);
+    }
+  });
+});
+
+describe('state keyed by channel', () => {
+  test('a definition without CH6: each value under its own channel number', async () => {
+    const gap = await startStudio([], (walk) => {
+      const file = join(walk, 'walk.def');
+      writeFileSync(file, readFileSync(file, 'utf8').replace(/^CH6 = .*\n/m, ''));
+    });
+    try {
+      const socket = await openSocket(gap, `/socket?token=${gap.token}`);
+      const states = () => socket.messages.filter((m) => m.type === 'state');
+      for (let i = 0; i < 500 && states().length === 0; i++) await sleep(10);
+      const channels = socket.messages[0].channels.map((c) => c.channel);
+      assert.deepEqual(channels, [0, 1, 2, 3, 4, 5, 7]);
+      assert.deepEqual(Object.keys(states().at(-1).widths), channels.map(String));
+      assert.equal((await ask(socket, { op: 'move', channel: 7, width: 1700 })).ok, true);
+      for (let i = 0; i < 300 && states().at(-1).widths[7] !== 1700; i++) await sleep(10);
+      const last = states().at(-1);
+      assert.equal(last.widths[7], 1700);
+      assert.equal(last.widths[6], undefined);
+      const read = await ask(socket, { op: 'read' });
+      assert.deepEqual(Object.keys(read.positions), channels.map(String));
+      socket.ws.close();
+    } finally {
+      await gap.stop();
+    }
   });
 });

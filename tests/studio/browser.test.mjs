@@ -1,7 +1,7 @@
 // The studio's page in Debian's Chromium, headless, against kelvra-sim on the walk example: what
 // the page shows and what the pins then carry (the trace).
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -250,5 +250,25 @@ test('a servo that does not answer is named in red, and a frame is added only wi
     assert.match(readFileSync(join(faulty.dir, 'walk/walk.frm'), 'utf8'), /\[Frame 6\]\n(channel\d = \d+\n){2}channel2 = 0\n/);
   } finally {
     await faulty.stop();
+  }
+});
+
+// The state keys each channel's values by its number: a definition without CH6 shows CH7's width
+// on CH7's row.
+test('a definition with a gap in its channels: each row shows its own channel', async () => {
+  const gap = await startStudio([], (walk) => {
+    const file = join(walk, 'walk.def');
+    writeFileSync(file, readFileSync(file, 'utf8').replace(/^CH6 = .*\n/m, ''));
+  });
+  try {
+    await page.goto(gap.url);
+    await page.waitForSelector('#link.ok');
+    const socket = await openSocket(gap, `/socket?token=${gap.token}`);
+    assert.equal((await ask(socket, { op: 'move', channel: 7, width: 1700 })).ok, true);
+    socket.ws.close();
+    await page.waitForFunction(() => document.querySelector('#channels tr[data-channel="7"] .width').textContent === '1700 us');
+    assert.equal(await page.locator('#channels tr[data-channel="6"]').count(), 0);
+  } finally {
+    await gap.stop();
   }
 });

@@ -11,7 +11,7 @@ const COLOURS = ['#1565c0', '#c62828', '#2e7d32', '#ef6c00', '#6a1b9a', '#00838f
 const $ = (selector) => document.querySelector(selector);
 let socket = null;
 let definition = null;
-let history = [];        // [time ms, widths[]] of the last PLOT_SECONDS
+let history = [];        // [time ms, widths by channel] of the last PLOT_SECONDS
 let nextId = 1;
 let editing = [];        // the steps of the action in the editor
 let editingFrom = null;  // the action and its steps on disk when the editor took them
@@ -140,12 +140,13 @@ function showState(state) {
   const rows = $('#channels tbody').children;
   positionsAt = Date.now() - (state.time - state.positionsTime);
   markUnread(state.unread);
-  state.widths.forEach((width, index) => {
+  // The rows follow the definition's channels; the widths and positions are keyed by channel number.
+  definition.channels.forEach((channel, index) => {
     const row = rows[index];
     if (!row) return;
-    const channel = definition.channels[index];
+    const width = state.widths[channel.channel];
     row.querySelector('.width').textContent = width ? `${width} us` : '–';
-    const position = state.positions[index];
+    const position = state.positions[channel.channel];
     const cell = row.querySelector('.position');
     if (position) cell.textContent = `${position} us`;
     else if (cell.dataset.unread === undefined) cell.textContent = '–';
@@ -200,7 +201,7 @@ function plot(now) {
   let low = 900;
   let high = 2100;
   for (const [, widths] of history)
-    for (const w of widths) if (w) { low = Math.min(low, w - 50); high = Math.max(high, w + 50); }
+    for (const w of Object.values(widths)) if (w) { low = Math.min(low, w - 50); high = Math.max(high, w + 50); }
   const x = (t) => width - ((now - t) / (PLOT_SECONDS * 1000)) * width;
   const y = (w) => height - 10 - ((w - low) / (high - low)) * (height - 20);
   g.strokeStyle = '#dde';
@@ -211,12 +212,12 @@ function plot(now) {
   }
   g.fillText(`${high} us`, 4, 12);
   g.fillText(`${low} us`, 4, height - 2);
-  definition.channels.forEach((_, index) => {
+  definition.channels.forEach((channel, index) => {
     g.strokeStyle = COLOURS[index % COLOURS.length];
     g.beginPath();
     let drawing = false;
     for (const [t, widths] of history) {
-      const w = widths[index];
+      const w = widths[channel.channel];
       if (!w) { drawing = false; continue; }
       if (drawing) g.lineTo(x(t), y(w)); else g.moveTo(x(t), y(w));
       drawing = true;
