@@ -240,9 +240,10 @@ int32_t rcservo_PlayAction();
 bool rcservo_NextUpdate(uint32_t* ms);
 // While a motion plays: the tick count (uclock) by which the update due next must begin, and true;
 // false as rcservo_NextUpdate. An update takes its widths once the running pulse periods end, and
-// it must begin a little before they do to catch that end; until then a caller's loop may serve
-// its other events, and call rcservo_PlayAction at this tick rather than at the update's time to
-// send the same widths without waiting inside it. The update's own time when the library does not
+// it must begin a little before they do to catch that end (3 ms, which leaves 2 ms for a caller
+// that wakes up late); until then a caller's loop may serve its other events, and call
+// rcservo_PlayAction at this tick rather than at the update's time to send the same widths with
+// little waiting inside it. The update's own time when the library does not
 // know when the periods end (the first update after a pose was sent another way).
 bool rcservo_NextSend(uint64_t* tick);
 // Pause freezes the motion's time (the pose last sent keeps being pulsed); release resumes it

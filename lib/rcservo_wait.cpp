@@ -20,6 +20,9 @@ constexpr uint64_t WAIT_MARGIN_NS = 1000000;  // 1 ms beyond twice the expected 
 // time. (How long after the stop the last channel began differs from channel to channel, so no
 // one lag learned from the last ends can be added safely.)
 constexpr uint64_t SEND_ALLOWANCE_NS = 1000000;
+// A caller that begins an update at the tick rcservo_NextSend gives may wake up late by this much
+// and still stop the periods in time (a loaded host, a kernel without real-time latency).
+constexpr uint64_t CALLER_LATENESS_NS = 2000000;
 constexpr uint64_t WAKE_MARGIN_NS = 3000;
 constexpr uint64_t DRIFT_SHIFT = 12;
 
@@ -90,8 +93,9 @@ uint64_t rcservo_stop_tick(uint64_t due) {
     // Channels of shorter periods end theirs first: the stop must reach each before its end.
     const uint64_t ends = period_ends(RCSERVO_validChannels, due).first;
     if (ends == 0) return due;
-    // The stop's writes take well under a send's allowance, and the clocks drift as they may.
-    const uint64_t early = SEND_ALLOWANCE_NS + drift(ends - ticks_ns(PERIOD.from));
+    // The stop's writes take well under a send's allowance, the caller may wake up late, and the
+    // clocks drift as they may.
+    const uint64_t early = SEND_ALLOWANCE_NS + CALLER_LATENESS_NS + drift(ends - ticks_ns(PERIOD.from));
     return std::max(due, ns_ticks(ends > early ? ends - early : 0));
 }
 

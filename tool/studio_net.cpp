@@ -6,7 +6,10 @@
 #include "tool/studio_net.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -44,6 +47,7 @@ constexpr auto SERVE_BUDGET = std::chrono::microseconds(500);  // the loop's ans
 constexpr size_t SERVE_ASKS_MAX = 64;
 constexpr size_t ASKED_MAX = 16;  // a page's messages not yet answered; it is read again when fewer
 constexpr auto STATE_INTERVAL = std::chrono::milliseconds(STUDIO_STATE_MS);
+constexpr int NETWORK_NICENESS = 10;  // the network's thread, beside the loop's
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);  // after an accept failed
 constexpr auto SWEEP_INTERVAL = std::chrono::milliseconds(250);
 constexpr auto PING_INTERVAL = std::chrono::seconds(5);
@@ -664,7 +668,16 @@ bool studio_net_open(const std::string& address, uint16_t port, const std::strin
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    SERVER->worker = std::thread([] { SERVER->ioc.run(); });
+    SERVER->worker = std::thread([] {
+        // Below the loop's own priority, whatever the process's was: a busy network gives way to
+        // the servos.
+        const sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), std::min(nice + NETWORK_NICENESS, 19));
+        SERVER->ioc.run();
+    });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }

@@ -1,5 +1,5 @@
 // The studio's network side: an HTTP server for the page's files and one WebSocket per open page.
-// The sockets are served by a thread of their own, at the scheduling the process had when the
+// The sockets are served by a thread of their own, ten steps nicer than the process was when the
 // studio opened (the play engine's real-time priority, taken later, is the loop's alone), so that
 // no client, however many or however fast, holds the servo loop. What needs the board or the
 // motions is asked of the mode's loop instead: a page's messages, the greeting of a new page and

@@ -160,7 +160,7 @@ std::vector<Traced> traced(const std::string& text) {
 
 // A loop that calls the engine at the send's tick sends the same widths in the same periods through
 // a move; the rises differ only by where the engine's confirming reads fall, a pass of them at most.
-// When every channel has one period, the update then waits inside the engine a small part of what
+// When every channel has one period, the update then waits inside the engine under half of what
 // it waits when called at the update's time.
 TEST_F(PeriodWait, CalledAtTheSendsTickTheEngineSendsTheSameWidths) {
     for (const bool mixed : {true, false}) {
@@ -177,7 +177,7 @@ TEST_F(PeriodWait, CalledAtTheSendsTickTheEngineSendsTheSameWidths) {
                 << "pulse " << i;
         }
         if (!mixed) {
-            EXPECT_LT(ns_per_update(text), ns_per_update(spun) / 3);
+            EXPECT_LT(ns_per_update(text), ns_per_update(spun) / 2);
         }
     }
 }

@@ -10,6 +10,9 @@ import WebSocket from 'ws';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const SIM = process.env.KELVRA_SIM ?? join(ROOT, 'build/werror/kelvra-sim');
+// KELVRA_STUDIO_FIFO=N runs kelvra-sim at real-time priority N (SCHED_FIFO), as play runs on the
+// board; the virtual board, which cannot raise itself, then keeps its periods on a loaded host.
+const PRIORITY = process.env.KELVRA_STUDIO_FIFO ? ['chrt', '-f', process.env.KELVRA_STUDIO_FIFO] : [];
 const PORTTRAP = process.env.KELVRA_STUDIO_PORTTRAP;
 
 // Starts a studio; resolves once it has printed its address. `url` carries the token (in its
@@ -25,9 +28,10 @@ export async function startStudio(extra = [], prepare = () => {}, { fileLimit } 
     ? spawn('bash', [join(ROOT, 'scripts/porttrap'), resolve(PORTTRAP), ...tool],
       { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, KELVRA_SIM_OPTIONS: `--sim-trace=${trace}` } })
     : fileLimit
-      ? spawn('bash', ['-c', `ulimit -n ${fileLimit} && exec "$@"`, 'bash', SIM, ...tool, '--sim-realtime', `--sim-trace=${trace}`],
+      ? spawn('bash', ['-c', `ulimit -n ${fileLimit} && exec "$@"`, 'bash', ...PRIORITY, SIM, ...tool, '--sim-realtime', `--sim-trace=${trace}`],
         { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] })
-      : spawn(SIM, [...tool, '--sim-realtime', `--sim-trace=${trace}`], { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] });
+      : spawn(PRIORITY[0] ?? SIM, [...PRIORITY.slice(1), ...(PRIORITY.length ? [SIM] : []), ...tool, '--sim-realtime', `--sim-trace=${trace}`],
+        { cwd: dir, stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (data) => { output += data; });
   child.stderr.on('data', (data) => { output += data; });

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "tests/tool/read_file.h"
+#include "tests/support/read_file.h"
 #include "tool/studio_protocol.h"
 
 namespace {
