@@ -386,8 +386,7 @@ bool term_kbhit_wait_ns(int64_t ns, int wakeFd) {
     pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {TERM_wakeFd[0], POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     int ready = 0;
-    while ((ready = ppoll(fds, wakeFd < 0 ? 2 : 3, ns < 0 ? nullptr : &limit, nullptr)) < 0 && errno == EINTR) {
-    }
+    while ((ready = ppoll(fds, wakeFd < 0 ? 2 : 3, ns < 0 ? nullptr : &limit, nullptr)) < 0 && errno == EINTR) {}
     if (ready > 0 && fds[1].revents != 0) drain_wake_pipe();
     return TERM_quit || (ready > 0 && fds[0].revents != 0);
 }

@@ -302,6 +302,9 @@ bool kbhit() { return term_kbhit_wait(0); }
 bool kbhit_wait(uint32_t ms) { return term_kbhit_wait(static_cast<int>(ms)); }
 bool kbhit_until(uint64_t tick, int wakeFd) {
     const uint64_t now = uclock();
-    return term_kbhit_wait_ns(tick == UINT64_MAX ? -1 : now >= tick ? 0 : static_cast<int64_t>(ticks_ns(tick - now)), wakeFd);
+    return term_kbhit_wait_ns(tick == UINT64_MAX ? -1
+                              : now >= tick      ? 0
+                                                 : static_cast<int64_t>(ticks_ns(tick - now)),
+                              wakeFd);
 }
 int getch() { return term_getch(); }

@@ -36,8 +36,7 @@ bool wait_for_input(int fd, uint64_t t_ns) {
     const int64_t ahead = t_ns == UINT64_MAX ? -1 : std::max<int64_t>(0, sim_realtime_ahead(t_ns));
     const timespec limit{static_cast<time_t>(ahead / 1000000000), static_cast<long>(ahead % 1000000000)};
     int ready = 0;
-    while ((ready = ppoll(&watched, 1, ahead < 0 ? nullptr : &limit, nullptr)) < 0 && errno == EINTR) {
-    }
+    while ((ready = ppoll(&watched, 1, ahead < 0 ? nullptr : &limit, nullptr)) < 0 && errno == EINTR) {}
     return ready > 0;
 }
 }  // namespace

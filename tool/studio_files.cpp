@@ -32,7 +32,8 @@ std::vector<std::string> named_files(const char* item) {
     std::vector<std::string> paths;
     bool inFiles = false;
     def_ReadItems(DefName, ERR_DEF_OPEN, [&](INI_ITEM_t& line) -> int32_t {
-        if (line.type == INI_GROUP) inFiles = ini_IsGroup(&line, "Files") != 0;
+        if (line.type == INI_GROUP)
+            inFiles = ini_IsGroup(&line, "Files") != 0;
         else if (inFiles && line.type == INI_ITEM && ini_IsItem(&line, item))
             if (const char* path = GetPath(line.value)) paths.emplace_back(path);
         return 0;
@@ -134,7 +135,8 @@ bool steps_from(const json& list, std::vector<ActionStep>* steps, std::string* e
             step.type = ACT_PAUSE;
         } else if (type == "sound") {
             step.type = ACT_PLAYSND;
-            if (!item.contains("file") || !item["file"].is_string() || !sound_name_ok(item["file"].get<std::string>())) {
+            if (!item.contains("file") || !item["file"].is_string() ||
+                !sound_name_ok(item["file"].get<std::string>())) {
                 *error = at + "file: not a sound file name";
                 return false;
             }
@@ -176,20 +178,23 @@ json on_add_frame(Studio& st, const json& request) {
         if (entry.pin == -1 || (keep & (1u << c)) != 0) continue;
         const uint32_t read = st.reading[entry.pin];
         if (read == RCSERVO_NOPOS)
-            missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" + std::to_string(entry.pin + 1) + ")";
+            missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" +
+                       std::to_string(entry.pin + 1) + ")";
         if (read == 0 || read == RCSERVO_NOPOS) continue;
         const int64_t width = int64_t{read} - entry.offset;
         values[c] = width > 0 ? static_cast<uint32_t>(width) : 0;
     }
     if (!missing.empty())
-        return reply(false, "the servo of " + missing + " was not read: read the pose again, or keep that channel unchanged");
+        return reply(false,
+                     "the servo of " + missing + " was not read: read the pose again, or keep that channel unchanged");
     end_motion(st);
     const std::string& path = files.front();
     // Held as every writer of frame files holds it, so that no capture writes it meanwhile.
     bool created = false;
     FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
     FILE* lock = fileio_OpenFrameFile(path.c_str(), &created, &why);
-    if (lock == nullptr) return reply(false, "cannot add the frame to " + path + ": " + fileio_FrameFileReason(why, errno));
+    if (lock == nullptr)
+        return reply(false, "cannot add the frame to " + path + ": " + fileio_FrameFileReason(why, errno));
     std::string before;
     json answer;
     if (!text_file_read(path, &before)) {
@@ -218,9 +223,7 @@ json on_save_action(Studio& st, const json& request) {
         std::string after;
         if (!action_edited_text(before, static_cast<int32_t>(number), steps, nodes, &after)) continue;
         end_motion(st);
-        return save_and_reload(st, path, before, after,
-                               "[Action " + std::to_string(number) + "] saved to " + path);
+        return save_and_reload(st, path, before, after, "[Action " + std::to_string(number) + "] saved to " + path);
     }
     return reply(false, "no action file holds [Action " + std::to_string(number) + "]");
 }
-

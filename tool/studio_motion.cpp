@@ -142,7 +142,8 @@ json on_read(Studio& st, const json&) {
     for (int c : unread_channels(st)) {
         const int32_t pin = st.def.ch[c].pin;
         showerror("ERROR: fail to read the position of channel %d (PIN S%d) !\n", c, pin + 1);
-        missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" + std::to_string(pin + 1) + ")";
+        missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" +
+                   std::to_string(pin + 1) + ")";
         unread.push_back({{"channel", c}, {"pin", pin}});
     }
     json extra = {{"positions", positions_of(st)}, {"unread", unread}};

@@ -47,7 +47,7 @@ constexpr auto SERVE_BUDGET = std::chrono::microseconds(500);  // the loop's ans
 constexpr size_t SERVE_ASKS_MAX = 64;
 constexpr size_t ASKED_MAX = 16;  // a page's messages not yet answered; it is read again when fewer
 constexpr auto STATE_INTERVAL = std::chrono::milliseconds(STUDIO_STATE_MS);
-constexpr int NETWORK_NICENESS = 10;  // the network's thread, beside the loop's
+constexpr int NETWORK_NICENESS = 10;                           // the network's thread, beside the loop's
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);  // after an accept failed
 constexpr auto SWEEP_INTERVAL = std::chrono::milliseconds(250);
 constexpr auto PING_INTERVAL = std::chrono::seconds(5);
@@ -309,7 +309,8 @@ private:
             self->buffer_.consume(self->buffer_.size());
             const steady::duration wait = self->take_request();
             if (wait > steady::duration::zero()) {
-                self->reply(refused_message(text, "too many requests: at most " + std::to_string(STUDIO_REQUESTS_PER_S) +
+                self->reply(refused_message(text, "too many requests: at most " +
+                                                      std::to_string(STUDIO_REQUESTS_PER_S) +
                                                       " a second; this one was not done"));
             } else if (!self->ws_.got_text()) {
                 self->reply(R"({"type":"reply","ok":false,"error":"a message must be text"})");
@@ -386,7 +387,7 @@ private:
     size_t replies_ = 0;  // replies in queue_
     size_t asked_ = 0;    // messages the loop has not answered yet
     std::deque<std::shared_ptr<const std::string>> replies_in_order_;  // null: the loop's answer to come
-    bool stalled_ = false;  // not read until the loop answers
+    bool stalled_ = false;                                             // not read until the loop answers
     bool writing_ = false;
     bool open_ = false;
     bool closed_ = false;
@@ -551,8 +552,8 @@ void sweep() {
 }
 
 void count_pages() {
-    SERVER->openPages = static_cast<size_t>(
-        std::count_if(SERVER->pages.begin(), SERVER->pages.end(), [](const std::shared_ptr<Page>& page) { return page->open(); }));
+    SERVER->openPages = static_cast<size_t>(std::count_if(
+        SERVER->pages.begin(), SERVER->pages.end(), [](const std::shared_ptr<Page>& page) { return page->open(); }));
 }
 
 // The state is asked of the loop on a grid of STATE_INTERVAL while pages are open, so that late
@@ -575,7 +576,8 @@ void send_all(Kind kind, const std::shared_ptr<const std::string>& text) {
 
 // Sends from the network's thread what the loop's thread gives.
 void send_all_later(Kind kind, std::string text) {
-    net::post(SERVER->ioc, [kind, shared = std::make_shared<const std::string>(std::move(text))] { send_all(kind, shared); });
+    net::post(SERVER->ioc,
+              [kind, shared = std::make_shared<const std::string>(std::move(text))] { send_all(kind, shared); });
 }
 
 void close_all() {
@@ -595,12 +597,14 @@ void answer_ask(Asked asked) {
     switch (asked.ask) {
     case Ask::state: return send_all_later(Kind::state, answers.state());
     case Ask::hello:
-        net::post(SERVER->ioc, [page = std::move(asked.page), text = std::make_shared<const std::string>(answers.hello())] {
-            if (auto open = page.lock()) open->send(Kind::definition, text);
-        });
+        net::post(SERVER->ioc,
+                  [page = std::move(asked.page), text = std::make_shared<const std::string>(answers.hello())] {
+                      if (auto open = page.lock()) open->send(Kind::definition, text);
+                  });
         return;
     case Ask::message:
-        net::post(SERVER->ioc, [page = std::move(asked.page), text = std::make_shared<const std::string>(answers.message(asked.text))] {
+        net::post(SERVER->ioc, [page = std::move(asked.page),
+                                text = std::make_shared<const std::string>(answers.message(asked.text))] {
             if (auto open = page.lock()) open->answered(text);
         });
         return;
@@ -675,7 +679,8 @@ bool studio_net_open(const std::string& address, uint16_t port, const std::strin
         pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
         errno = 0;
         const int nice = getpriority(PRIO_PROCESS, 0);
-        if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), std::min(nice + NETWORK_NICENESS, 19));
+        if (errno == 0)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), std::min(nice + NETWORK_NICENESS, 19));
         SERVER->ioc.run();
     });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -37,7 +37,7 @@ struct STUDIO_FILE_t {
 extern const STUDIO_FILE_t STUDIO_files[];
 extern const size_t STUDIO_fileCount;
 
-inline constexpr unsigned STUDIO_STATE_MS = 40;         // the state goes to the open pages 25 times a second
+inline constexpr unsigned STUDIO_STATE_MS = 40;  // the state goes to the open pages 25 times a second
 
 // What the mode's loop answers with, in studio_net_serve(): a page's message, with the text sent
 // back to that page alone; the greeting every page receives first, when its socket opens; the state.

@@ -34,7 +34,7 @@ struct StudioField {
 
 struct StudioRequest {
     const char* op;
-    const char* does;     // what the request does, for the page's author
+    const char* does;  // what the request does, for the page's author
     std::span<const StudioField> fields;
     const char* answers;  // what a reply that is ok carries besides type, ok and id
     json (*handler)(Studio& st, const json& request);

@@ -27,8 +27,7 @@ json steps_of(const _ACT_NODE* step) {
             if (step->profile >= 0 && step->profile < static_cast<int32_t>(std::size(MOTION_WORDS)))
                 move["profile"] = MOTION_WORDS[step->profile];
             steps.push_back(move);
-        }
-        else if (step->type == ACT_PAUSE)
+        } else if (step->type == ACT_PAUSE)
             steps.push_back({{"type", "pause"}, {"time", step->time}});
         else if (step->type == ACT_PLAYSND)
             steps.push_back({{"type", "sound"}, {"file", step->sound}});
@@ -67,13 +66,13 @@ std::string hello(const Studio& st) {
     json frames = json::array();
     for (int i = 0; i < def.frmCount; i++) frames.push_back(def.frmPool[i].number);
     return text_of(json{{"type", "hello"},
-                {"directory", st.directory},
-                {"channels", channels},
-                {"actions", actions},
-                {"commands", commands},
-                {"frames", frames},
-                {"initAction", def.initAction},
-                {"idleTime", st.run.idleTime}});
+                        {"directory", st.directory},
+                        {"channels", channels},
+                        {"actions", actions},
+                        {"commands", commands},
+                        {"frames", frames},
+                        {"initAction", def.initAction},
+                        {"idleTime", st.run.idleTime}});
 }
 
 std::vector<int> unread_channels(const Studio& st) {

@@ -154,7 +154,9 @@ int main(int argc, char** argv) {
         std::string bound;
         std::string error;
         const STUDIO_ANSWERS_t answers{
-            [](std::string_view) { return std::string(R"({"type":"reply","ok":false,"error":"no action is playing"})"); },
+            [](std::string_view) {
+                return std::string(R"({"type":"reply","ok":false,"error":"no action is playing"})");
+            },
             [] { return std::string(R"({"type":"hello"})"); },
             [] {
                 std::array<uint32_t, 32> sent{};

@@ -29,8 +29,8 @@ TEST(ErrorStateDeathTest, NothingRecordedAtStart) {
     GTEST_FLAG_SET(death_test_style, std::string(KELVRA_EMULATOR).empty() ? "threadsafe" : "fast");
     EXPECT_EXIT(
         {
-            bool clean = zkio_GetErrCode() == 0 && std::string(zkio_GetErrMsg()).empty() &&
-                         err_OutputDevice() == stderr;
+            bool clean =
+                zkio_GetErrCode() == 0 && std::string(zkio_GetErrMsg()).empty() && err_OutputDevice() == stderr;
             exit(clean ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -165,8 +165,7 @@ TEST_F(ErrorLog, UnopenableLogKeepsStandardError) {
 }
 
 TEST(ErrorStateDeathTest, ExitEndsWithStatus2) {
-    EXPECT_EXIT(errmsg_exit("out of memory: %d bytes\n", 64), testing::ExitedWithCode(2),
-                "out of memory: 64 bytes");
+    EXPECT_EXIT(errmsg_exit("out of memory: %d bytes\n", 64), testing::ExitedWithCode(2), "out of memory: 64 bytes");
     EXPECT_EXIT(
         {
             err_SetLogFile(nullptr);

@@ -182,8 +182,14 @@ TEST_F(Messages, ControlCharactersAreMadeVisible) {
         {"walk\n\tend", "walk\n\tend"},
         {"\x1b]0;owned\x07", "^[]0;owned^G"},
         {"a\rb\x7f\x01", "a^Mb^?^A"},
-        {"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80", "Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"csi \x9b" "2J, \xc2\x9b" "2J, cut \xe2\x82", "csi \\x9b2J, \\xc2\\x9b2J, cut \\xe2\\x82"},
+        {"Stra\xc3\x9f"
+         "e \xe2\x82\xac \xf0\x9f\x98\x80",
+         "Stra\xc3\x9f"
+         "e \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"csi \x9b"
+         "2J, \xc2\x9b"
+         "2J, cut \xe2\x82",
+         "csi \\x9b2J, \\xc2\\x9b2J, cut \\xe2\\x82"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);

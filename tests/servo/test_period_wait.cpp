@@ -27,9 +27,9 @@ constexpr int MIXED_TYPES[] = {0x00, 0x11, 0x22, 0x31};  // with their own perio
 enum class Caller { spins, sleeps, at_send };
 
 struct Counted {
-    uint64_t accesses = 0;  // port accesses of the updates of the moves after the first, whose
-    uint64_t updates = 0;   // wait cannot know when the periods that play mode began with began
-    uint64_t waited_ns = 0; // virtual time spent inside those updates
+    uint64_t accesses = 0;   // port accesses of the updates of the moves after the first, whose
+    uint64_t updates = 0;    // wait cannot know when the periods that play mode began with began
+    uint64_t waited_ns = 0;  // virtual time spent inside those updates
 };
 
 // Moves, holds, a pause, a late call and a stop on 32 channels, of mixed types or all of the
@@ -127,9 +127,7 @@ std::string scenario_in_child(Caller caller, bool mixed = true, bool oneMove = f
 
 uint64_t accesses_per_update(const std::string& text) { return std::stoull(text); }
 
-uint64_t ns_per_update(const std::string& text) {
-    return std::stoull(text.substr(text.find(" and ") + 5));
-}
+uint64_t ns_per_update(const std::string& text) { return std::stoull(text.substr(text.find(" and ") + 5)); }
 
 TEST_F(PeriodWait, SleepingSendsEveryPulseAsReadingWithoutRestDoes) {
     const std::string spinning = scenario_in_child(Caller::spins);

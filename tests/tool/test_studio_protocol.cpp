@@ -18,9 +18,7 @@ const std::string ROOT = KELVRA_SOURCE_DIR;
 const std::string BEGIN = "<!-- requests: made from the table -->\n";
 const std::string END = "<!-- end of requests -->\n";
 
-std::string range(const StudioField& field) {
-    return std::to_string(field.low) + ".." + std::to_string(field.high);
-}
+std::string range(const StudioField& field) { return std::to_string(field.low) + ".." + std::to_string(field.high); }
 
 std::string type_of(const StudioField& field) {
     switch (field.kind) {
