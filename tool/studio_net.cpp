@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -189,7 +190,9 @@ bool studio_net_open(const std::string& address, uint16_t port, const std::strin
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    SERVER->worker = std::thread([] {
+    std::promise<void> served;
+    SERVER->served = served.get_future();
+    SERVER->worker = std::thread([served = std::move(served)]() mutable {
         // Below the loop's own priority, whatever the process's was: a busy network gives way to
         // the servos.
         const sched_param normal{};
@@ -199,6 +202,13 @@ bool studio_net_open(const std::string& address, uint16_t port, const std::strin
         if (errno == 0)
             setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), std::min(nice + NETWORK_NICENESS, 19));
         SERVER->ioc.run();
+        served.set_value();
+        // The thread stays, parked, until the process ends: under qemu-i386, which runs the board
+        // build's tests, a process's threads share one table of thread-storage descriptors, and
+        // the loop's thread, once it has taken a signal, reads its errno in this thread's storage,
+        // which an ended thread would have freed. Every signal is blocked here: pause() never
+        // returns.
+        for (;;) pause();
     });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
@@ -232,7 +242,8 @@ void studio_net_close() {
         close_all();
         SERVER->ioc.stop();
     });
-    SERVER->worker.join();
+    SERVER->served.wait();
+    SERVER->worker.detach();
     close(SERVER->asks.fd);
     SERVER.reset();
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -86,6 +87,7 @@ struct Server {
     // Held until closed: a page that waits for the loop's answers has no operation pending.
     std::vector<std::shared_ptr<Page>> pages;
     std::thread worker;
+    std::future<void> served;  // ready when the network's thread has run its last handler
 };
 extern std::unique_ptr<Server> SERVER;
 
