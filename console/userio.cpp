@@ -78,7 +78,7 @@ int keyboard_waitkey() {
     if (keyboard_inUse != KEYBOARD_STD) return 0;
     for (;;) {
         // Nothing else is due: the wait has no end but a key.
-        int key = kbhit_until(UINT64_MAX) ? read_key() : 0;
+        int key = keyboard_getkey_until(UINT64_MAX);
         if (key != 0) return key;
     }
 }
