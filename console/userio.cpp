@@ -104,15 +104,14 @@ void append(char* out, size_t size, size_t* used, const char* text, size_t lengt
     memcpy(out + *used, text, length);
     *used += length;
 }
-}  // namespace
 
-void text_visible(const char* text, char* out, size_t size) {
+void make_visible(const char* text, char* out, size_t size, bool keepLines) {
     size_t used = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; bytes[i] != '\0' && used + 1 < size;) {
         const unsigned char c = bytes[i];
         char shown[8];
-        if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+        if ((keepLines && (c == '\n' || c == '\t')) || (c >= 0x20 && c < 0x7F)) {
             append(out, size, &used, text + i, 1);
             i++;
         } else if (c < 0x20 || c == 0x7F) {
@@ -131,6 +130,10 @@ void text_visible(const char* text, char* out, size_t size) {
     }
     out[used] = '\0';
 }
+}  // namespace
+
+void text_visible(const char* text, char* out, size_t size) { make_visible(text, out, size, true); }
+void name_visible(const char* text, char* out, size_t size) { make_visible(text, out, size, false); }
 
 namespace {
 // A message as the console shows it: formatted, cut at SHOWMSG_MAX characters, its control

@@ -72,6 +72,9 @@ void showerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // control but newline and tab as ^@ to ^_ (Esc as ^[), DEL as ^?, and any byte that is not part
 // of a UTF-8 character, or that encodes one of the controls U+0080 to U+009F, as \xhh.
 void text_visible(const char* text, char* out, size_t size);
+// As text_visible, but newline and tab shown too (^J, ^I): for a name within one line, such as a
+// file name in a message, so that it cannot begin a line of its own in the log.
+void name_visible(const char* text, char* out, size_t size);
 // Sends messages to a file (emptied first), or switches them off with a null name.
 bool msg_SetLogFile(const char* name);
 // Closes the message file, if any, and sends messages to the standard output again.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "console/const.h"
 #include "motion/fileio.h"
@@ -179,13 +180,14 @@ void show_reason(int32_t code) {
     const char* reason = nullptr;
     const int group = code / 100;
     if (group >= 1 && group <= 8 && code % 100 == 0 && ini_OpenFailure(&name, &reason)) {
-        // A name too long for one message keeps its start and its end, so that the reason fits.
+        // The name on one line; one too long for a message keeps its start and its end, so that
+        // the reason fits.
         constexpr size_t KEPT = 100;
         const size_t length = strlen(name);
-        if (length > 2 * KEPT + 3)
-            showreason("ERROR: cannot open %.*s...%s: %s\n", static_cast<int>(KEPT), name, name + length - KEPT, reason);
-        else
-            showreason("ERROR: cannot open %s: %s\n", name, reason);
+        const std::string kept = length > 2 * KEPT + 3 ? std::string(name, KEPT) + "..." + (name + length - KEPT) : name;
+        char shown[4 * SHOWMSG_MAX + 1];
+        name_visible(kept.c_str(), shown, sizeof shown);
+        showreason("ERROR: cannot open %s: %s\n", shown, reason);
     } else if (ERR_shown[0] != '\0') {
         const size_t length = strlen(ERR_shown);
         showreason("ERROR: %s%s", ERR_shown, ERR_shown[length - 1] == '\n' ? "" : "\n");

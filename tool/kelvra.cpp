@@ -49,7 +49,7 @@ const char* refusal(CMDLINE_ACTION action) {
 }
 
 // The log's first line for a run, so that the runs appending to one log can be told apart: when,
-// which process, and its command line (control characters made visible).
+// which process, and its command line (control characters, newlines too, made visible).
 void log_run_header(int argc, char** argv) {
     char when[64] = "";
     const time_t now = time(nullptr);
@@ -58,7 +58,7 @@ void log_run_header(int argc, char** argv) {
     std::string line = std::string("==== ") + when + " process " + std::to_string(getpid()) + ":";
     for (int i = 0; i < argc; i++) {
         char word[4 * SHOWMSG_MAX + 1];
-        text_visible(argv[i], word, sizeof word);
+        name_visible(argv[i], word, sizeof word);
         line += std::string(" ") + word;
     }
     constexpr size_t LONGEST = 900;  // a diagnostic line holds no more; the newline must stay

@@ -141,7 +141,9 @@ void mode_captureframes(_PLAY* play) {
     if (file == nullptr) {
         const int error = errno;
         showmsg("...fail!\n");
-        showerror("ERROR: cannot open %s to write: %s\n", play->fileName, fileio_FrameFileReason(why, error));
+        char shown[4 * SHOWMSG_MAX + 1];
+        name_visible(play->fileName, shown, sizeof shown);
+        showerror("ERROR: cannot open %s to write: %s\n", shown, fileio_FrameFileReason(why, error));
         return;
     }
     if (!overwrite && !created) {

@@ -197,6 +197,9 @@ TEST_F(Messages, ControlCharactersAreMadeVisible) {
         text_visible(c.text.c_str(), out, sizeof out);
         EXPECT_EQ(std::string(out), c.shown);
     }
+    char name[64];
+    name_visible("walk\n\tend\x1b", name, sizeof name);
+    EXPECT_EQ(std::string(name), "walk^J^Iend^[");  // a name stays on its line
     char small[4];
     text_visible("\x1b\x1b\x1b", small, sizeof small);
     EXPECT_EQ(std::string(small), "^[");  // cut to fit, never a half of a shown character

@@ -85,16 +85,17 @@ TEST(Transcript, UnknownOptionsAreNamedOnStandardError) {
 }
 
 // Each run appends its messages to the log after a line of its own: when, which process, and its
-// command line with the control characters made visible.
+// command line with the control characters made visible, newlines too, so that no name can
+// begin a line that reads as another run's.
 TEST(Transcript, ARunAppendsToTheErrorLogAfterItsOwnLine) {
     TempDir dir;
     std::ofstream(dir.path / "zentrak.log") << "left over from the last run\n";
-    RunResult run = run_sim(dir.path, "1 \"$(printf 'missing\\033]0;x.frm')\" 2>/dev/null");
+    RunResult run = run_sim(dir.path, "1 \"$(printf 'missing\\033]0;x\\n==== forged.frm')\" 2>/dev/null");
     EXPECT_EQ(run.status, 0);
     const std::string log = read_file(dir.path / "zentrak.log");
     EXPECT_EQ(log.rfind("left over from the last run\n==== ", 0), 0u) << log;
     EXPECT_NE(log.find(" process "), std::string::npos) << log;
-    EXPECT_NE(log.find(" 1 missing^[]0;x.frm\nERROR: cannot open missing^[]0;x.frm: "),
+    EXPECT_NE(log.find(" 1 missing^[]0;x^J==== forged.frm\nERROR: cannot open missing^[]0;x^J==== forged.frm: "),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
