@@ -161,6 +161,11 @@ test('an edit, undone and redone, saves as the edit; undone to the start, saves 
   await save();
   assert.equal(readFileSync(file, 'utf8'), original);
   assert.equal(await page.locator('#redo').isEnabled(), true);
+  // A step the page adds is saved as it is: nothing is marked unsaved or changed on disk after.
+  await page.click('#addStep');
+  await save();
+  assert.equal(await page.locator('#changedOnDisk').textContent(), '');
+  assert.match(readFileSync(file, 'utf8'), /Pause = 500\nMoveToFrame = 0, 500ms\n/);
 });
 
 test('the trace: the left hip never left its range, and the robot ended in the mirrored pose', async () => {

@@ -274,12 +274,16 @@ function plot(now) {
 
 // ---- The action editor ----
 
+// Steps as text, to compare: the same members in the same order whoever made them (the studio
+// sends an object's members in another order than the page writes them).
+const stepsText = (steps) => JSON.stringify(steps.map((step) => [step.type, step.frame, step.time, step.profile, step.file]));
+
 function loadEditor() {
   const number = Number($('#editAction').value);
   const action = definition.actions.find((a) => a.number === number);
   if (editingFrom?.number !== number) { undone = []; redone = []; }
   editing = action ? action.steps.map((step) => ({ ...step })) : [];
-  editingFrom = { number, steps: JSON.stringify(editing) };
+  editingFrom = { number, steps: stepsText(editing) };
   noteChangedOnDisk(false);
   showSteps();
 }
@@ -320,7 +324,7 @@ function undoRedo(from, to) {
 
 // Unsaved: the steps differ from the action's on disk.
 function markEdited() {
-  edited = Boolean(editingFrom) && JSON.stringify(editing) !== editingFrom.steps;
+  edited = Boolean(editingFrom) && stepsText(editing) !== editingFrom.steps;
   $('#unsaved').hidden = !edited;
   $('#undo').disabled = !undone.length;
   $('#redo').disabled = !redone.length;
@@ -330,8 +334,8 @@ function markEdited() {
 function keepEdits() {
   const number = Number($('#editAction').value);
   const action = definition.actions.find((a) => a.number === number);
-  const onDisk = action ? JSON.stringify(action.steps) : null;
-  if (!edited || !editingFrom || editingFrom.number !== number || onDisk === JSON.stringify(editing)) return loadEditor();
+  const onDisk = action ? stepsText(action.steps) : null;
+  if (!edited || !editingFrom || editingFrom.number !== number || onDisk === stepsText(editing)) return loadEditor();
   if (onDisk !== editingFrom.steps) noteChangedOnDisk(true);
 }
 
