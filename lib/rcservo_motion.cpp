@@ -381,15 +381,21 @@ void rcservo_SetPlaySpeed(int32_t percent) {
 
 int32_t rcservo_GetPlaySpeed() { return RCSERVO_playSpeed; }
 
-bool rcservo_SetLimits(int32_t channel, uint32_t maxSpeed, uint32_t maxAccel) {
+namespace {
+// The checks of a per-channel setter: the channel, then whether its values are `fit`; false (with
+// the error set) where one fails.
+bool setter_accepts(int32_t channel, bool fit) {
     if (channel < 0 || channel > 31) {
         err_SetMsg(ERR_RCSERVO_BADCHANNEL, "unsupported channel");
         return false;
     }
-    if (maxSpeed > MAX_LIMIT || maxAccel > MAX_LIMIT) {
-        err_SetMsg(ERR_RCSERVO_BADPARAMS, "invalid parameters");
-        return false;
-    }
+    if (!fit) err_SetMsg(ERR_RCSERVO_BADPARAMS, "invalid parameters");
+    return fit;
+}
+}  // namespace
+
+bool rcservo_SetLimits(int32_t channel, uint32_t maxSpeed, uint32_t maxAccel) {
+    if (!setter_accepts(channel, maxSpeed <= MAX_LIMIT && maxAccel <= MAX_LIMIT)) return false;
     RCSERVO_maxSpeed[channel] = maxSpeed;
     RCSERVO_maxAccel[channel] = maxAccel;
     return true;
@@ -402,14 +408,7 @@ void rcservo_GetLimits(int32_t channel, uint32_t* maxSpeed, uint32_t* maxAccel) 
 }
 
 bool rcservo_SetRange(int32_t channel, uint32_t low, uint32_t high) {
-    if (channel < 0 || channel > 31) {
-        err_SetMsg(ERR_RCSERVO_BADCHANNEL, "unsupported channel");
-        return false;
-    }
-    if (low > high || (low == 0) != (high == 0)) {
-        err_SetMsg(ERR_RCSERVO_BADPARAMS, "invalid parameters");
-        return false;
-    }
+    if (!setter_accepts(channel, low <= high && (low == 0) == (high == 0))) return false;
     RCSERVO_rangeLow[channel] = low;
     RCSERVO_rangeHigh[channel] = high;
     return true;
