@@ -331,6 +331,15 @@ bool rcservo_SetLimits(int32_t channel, uint32_t maxSpeed, uint32_t maxAccel);
 // The limits of a channel (0 where none or for a channel outside 0..31).
 void rcservo_GetLimits(int32_t channel, uint32_t* maxSpeed, uint32_t* maxAccel);
 
+// A channel's safe range of widths (us), low..high; 0..0 lifts it (none at start). Every width
+// the play engine is given or sends on the channel afterwards (moves, home and feedback poses,
+// mixes) is brought into it: a move plans and plays the widths so clamped, and each width clamped
+// is reported once per move. The channel's command pulses are sent as they are. Errors: 462 for a
+// channel outside 0..31, 463 for low above high or one of them 0 alone.
+bool rcservo_SetRange(int32_t channel, uint32_t low, uint32_t high);
+// The range of a channel (0..0 where none or for a channel outside 0..31).
+void rcservo_GetRange(int32_t channel, uint32_t* low, uint32_t* high);
+
 // Playback speed in percent, 10..400 (100 at start): every move's time is multiplied by
 // 100 / percent, rounded to the nearest ms. Outside the range: a warning and no change.
 void rcservo_SetPlaySpeed(int32_t percent);

@@ -76,6 +76,9 @@ extern uint32_t RCSERVO_flowAfterTime;
 // Limits per channel (us/s, us/s^2; 0: none) and the playback speed in percent.
 extern std::array<uint32_t, 32> RCSERVO_maxSpeed;
 extern std::array<uint32_t, 32> RCSERVO_maxAccel;
+// The width range per channel that every pose sent keeps to (us; both 0: none).
+extern std::array<uint32_t, 32> RCSERVO_rangeLow;
+extern std::array<uint32_t, 32> RCSERVO_rangeHigh;
 extern int32_t RCSERVO_playSpeed;
 
 // Mixed playing: the time of the last refresh of the held pose, once set.
@@ -149,6 +152,10 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried,
 // Applies a mix to a pose: a RCSERVO_MIXCMDn value replaces the width by command pulse n; any
 // other value is added to a width inside the channel's range, clamped to that range.
 void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);
+// A width of a pose brought into the channel's range (rcservo_SetRange); 0 (no width) and the
+// channel's command pulses stay as they are. A width it changes is reported (once per move) when
+// `report` is set.
+uint32_t ranged_width(int32_t ch, uint32_t width, bool report);
 
 // One measurement of the reply width (us), resetting the line fast or normally afterwards;
 // RCSERVO_NOPOS on failure. No checks of channel, mode or command.

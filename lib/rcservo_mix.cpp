@@ -3,6 +3,8 @@
 #include "lib/common.h"
 #include "lib/rcservo_internal.h"
 
+#include <algorithm>
+
 using namespace kelvra::detail;
 
 void kelvra::detail::add_mixwidth(uint32_t widths[32], const int32_t mix[32]) {
@@ -15,14 +17,11 @@ void kelvra::detail::add_mixwidth(uint32_t widths[32], const int32_t mix[32]) {
             continue;
         }
         if (widths[ch] < p.minWidth || widths[ch] > p.maxWidth) continue;  // command pulses and unset widths
+        // The channel's own range narrows the servo's.
+        const uint32_t low = std::max(p.minWidth, RCSERVO_rangeLow[ch]);
+        const uint32_t high = RCSERVO_rangeHigh[ch] != 0 ? std::min(p.maxWidth, RCSERVO_rangeHigh[ch]) : p.maxWidth;
         const int64_t sum = int64_t{widths[ch]} + m;  // no wrap-around for offsets near the limits
-        if (sum < p.minWidth) {
-            widths[ch] = p.minWidth;
-        } else if (sum > p.maxWidth) {
-            widths[ch] = p.maxWidth;
-        } else {
-            widths[ch] = static_cast<uint32_t>(sum);
-        }
+        widths[ch] = static_cast<uint32_t>(std::clamp<int64_t>(sum, low, std::max(low, high)));
     }
 }
 

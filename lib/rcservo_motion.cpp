@@ -381,15 +381,21 @@ void rcservo_SetPlaySpeed(int32_t percent) {
 
 int32_t rcservo_GetPlaySpeed() { return RCSERVO_playSpeed; }
 
-bool rcservo_SetLimits(int32_t channel, uint32_t maxSpeed, uint32_t maxAccel) {
+namespace {
+// The checks of a per-channel setter: the channel, then whether its values are `fit`; false (with
+// the error set) where one fails.
+bool setter_accepts(int32_t channel, bool fit) {
     if (channel < 0 || channel > 31) {
         err_SetMsg(ERR_RCSERVO_BADCHANNEL, "unsupported channel");
         return false;
     }
-    if (maxSpeed > MAX_LIMIT || maxAccel > MAX_LIMIT) {
-        err_SetMsg(ERR_RCSERVO_BADPARAMS, "invalid parameters");
-        return false;
-    }
+    if (!fit) err_SetMsg(ERR_RCSERVO_BADPARAMS, "invalid parameters");
+    return fit;
+}
+}  // namespace
+
+bool rcservo_SetLimits(int32_t channel, uint32_t maxSpeed, uint32_t maxAccel) {
+    if (!setter_accepts(channel, maxSpeed <= MAX_LIMIT && maxAccel <= MAX_LIMIT)) return false;
     RCSERVO_maxSpeed[channel] = maxSpeed;
     RCSERVO_maxAccel[channel] = maxAccel;
     return true;
@@ -401,7 +407,34 @@ void rcservo_GetLimits(int32_t channel, uint32_t* maxSpeed, uint32_t* maxAccel) 
     if (maxAccel != nullptr) *maxAccel = known ? RCSERVO_maxAccel[channel] : 0;
 }
 
+bool rcservo_SetRange(int32_t channel, uint32_t low, uint32_t high) {
+    if (!setter_accepts(channel, low <= high && (low == 0) == (high == 0))) return false;
+    RCSERVO_rangeLow[channel] = low;
+    RCSERVO_rangeHigh[channel] = high;
+    return true;
+}
+
+void rcservo_GetRange(int32_t channel, uint32_t* low, uint32_t* high) {
+    const bool known = channel >= 0 && channel <= 31;
+    if (low != nullptr) *low = known ? RCSERVO_rangeLow[channel] : 0;
+    if (high != nullptr) *high = known ? RCSERVO_rangeHigh[channel] : 0;
+}
+
 namespace kelvra::detail {
+
+uint32_t ranged_width(int32_t ch, uint32_t width, bool report) {
+    const uint32_t low = RCSERVO_rangeLow[ch];
+    const uint32_t high = RCSERVO_rangeHigh[ch];
+    if (width == 0 || high == 0 || (width >= low && width <= high)) return width;
+    const std::array<uint32_t, 8>& commands = RCSERVO_svParams[ch].cmdPulse;
+    if (std::find(commands.begin(), commands.end(), width) != commands.end()) return width;
+    const uint32_t ranged = std::clamp(width, low, high);
+    if (report)
+        errmsg_channel(ch, "WARNING: width %lu of channel %d is outside its range %lu..%lu us; %lu is sent\n",
+                       static_cast<unsigned long>(width), ch, static_cast<unsigned long>(low),
+                       static_cast<unsigned long>(high), static_cast<unsigned long>(ranged));
+    return ranged;
+}
 
 bool flows_on(const uint32_t widths[32], uint32_t requested, const RCSERVO_MOVE_t& move) {
     if (!RCSERVO_carry || move.profile != RCSERVO_PROFILE_FLOW || requested != RCSERVO_carryDuration) return false;

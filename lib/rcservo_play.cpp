@@ -32,8 +32,21 @@ void send_pose(const uint32_t widths[32], const char* operation, bool after_stop
     rcservo_periods_started(after_stop);
 }
 
-// The common end of the three play entries: hold the target pose.
+using Pose = std::array<uint32_t, 32>;
+
+// A pose with each width in its channel's range, in *into (null for a null pose); only the target
+// of a move reports what it changes, the poses after it are reported when they are played.
+const uint32_t* ranged(const uint32_t* widths, Pose* into, bool report) {
+    if (widths == nullptr) return nullptr;
+    for (int32_t ch = 0; ch < 32; ++ch)
+        (*into)[ch] = ranged_width(ch, widths[ch], report);
+    return into->data();
+}
+
+// The common end of the three play entries: hold the target pose, within the ranges.
 void start_playing() {
+    for (int32_t ch = 0; ch < 32; ++ch)
+        if (bit(RCSERVO_validChannels, ch)) RCSERVO_curaction[ch] = ranged_width(ch, RCSERVO_curaction[ch], true);
     RCSERVO_carry = false;
     RCSERVO_flowPending = false;
     RCSERVO_lastaction = RCSERVO_curaction;
@@ -97,12 +110,19 @@ void rcservo_EnterPlayMode_HOME(const uint32_t widths[32]) {
     start_playing();
 }
 
-void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO_MOVE_t* move,
+void rcservo_SetMove(const uint32_t given[32], uint32_t duration, const RCSERVO_MOVE_t* move,
                      RCSERVO_TIMING_t* timing) {
     if (RCSERVO_playState != RCSERVO_ACTION_FINISHED) rcservo_StopAction();
     err_EndMove();
     const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0, nullptr, 0};
-    const RCSERVO_MOVE_t& how = move != nullptr ? *move : linear;
+    // The move plans the poses it will play: every width within its channel's range.
+    RCSERVO_MOVE_t how = move != nullptr ? *move : linear;
+    Pose target;
+    Pose next;
+    Pose after;
+    const uint32_t* widths = ranged(given, &target, true);
+    how.next = ranged(how.next, &next, false);
+    how.after = ranged(how.after, &after, false);
     const uint32_t requested = rcservo_ScaleTime(duration);
     const bool carried = flows_on(widths, requested, how);
     // The move the one before flowed into goes on from that move's end time, not from whenever

@@ -60,6 +60,8 @@ std::array<double, 32> RCSERVO_flowAfterEnd{};
 uint32_t RCSERVO_flowAfterTime = 0;
 std::array<uint32_t, 32> RCSERVO_maxSpeed{};
 std::array<uint32_t, 32> RCSERVO_maxAccel{};
+std::array<uint32_t, 32> RCSERVO_rangeLow{};
+std::array<uint32_t, 32> RCSERVO_rangeHigh{};
 int32_t RCSERVO_playSpeed = 100;
 
 // Mixed playing: the time of the last rest refresh, once set.
@@ -102,6 +104,8 @@ void rcservo_reset_state() {
     RCSERVO_flowAfterTime = 0;
     RCSERVO_maxSpeed.fill(0);
     RCSERVO_maxAccel.fill(0);
+    RCSERVO_rangeLow.fill(0);
+    RCSERVO_rangeHigh.fill(0);
     RCSERVO_playSpeed = 100;
     RCSERVO_mixLasttime = 0;
     RCSERVO_mixLasttimeUsed = false;

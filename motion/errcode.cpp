@@ -158,6 +158,8 @@ void def_SetErrShow(int32_t code) { show_row(SET_ROWS, code, "def", "Setting", a
 void def_CHErrShow(int32_t code) { show_row(CH_ROWS, code, "def", "Channels", args_grouped); }
 void def_FileErrShow(int32_t code) { show_row(FILES_ROWS, code, "def", "Files", args_grouped); }
 void def_LimErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Limits", args_grouped); }
+void def_NamesErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Names", args_grouped); }
+void def_MirrorErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Mirror", args_grouped); }
 void cmd_ErrShow(int32_t code) { show_row(CMD_ROWS, code, "cmd", nullptr, args_cmd); }
 void act_ErrShow(int32_t code) { show_row(ACT_ROWS, code, "act", nullptr, args_grouped); }
 void frm_ErrShow(int32_t code) { show_row(FRM_ROWS, code, "frm", nullptr, args_grouped); }
@@ -212,6 +214,8 @@ const char* errcode_Message(int32_t code) {
     case 8: txt_ErrShow(code); break;
     case 11: map_ErrShow(code); break;
     case 12: def_LimErrShow(code); break;
+    case 13: def_NamesErrShow(code); break;
+    case 14: def_MirrorErrShow(code); break;
     default: break;
     }
     return ERR_shown;

@@ -33,6 +33,10 @@ enum : int32_t {
     ERR_TXT_OPEN = 800, ERR_TXT_NAME = 804, ERR_TXT_VALUE = 805, ERR_TXT_REPEATCH = 806,
     // definition file, Limits
     ERR_LIM_VALUE = 1205, ERR_LIM_CHANNEL = 1206, ERR_LIM_REPEATCH = 1207,
+    // definition file, Names
+    ERR_NAMES_VALUE = 1305, ERR_NAMES_CHANNEL = 1306, ERR_NAMES_REPEATCH = 1307,
+    // definition file, Mirror
+    ERR_MIR_VALUE = 1405, ERR_MIR_CHANNEL = 1406, ERR_MIR_REPEATCH = 1407,
     // line reader (never returned by a loader)
     ERR_INI_END = 900, ERR_INI_NOTNUMBER = 902, ERR_INI_NOSEPARATOR = 903,
     ERR_INI_EMPTYLEFT = 904, ERR_INI_EMPTYRIGHT = 905, ERR_INI_CHANNEL = 907,
@@ -86,3 +90,5 @@ void frm_ErrShow(int32_t code);
 void txt_ErrShow(int32_t code);
 void map_ErrShow(int32_t code);
 void def_LimErrShow(int32_t code);
+void def_NamesErrShow(int32_t code);
+void def_MirrorErrShow(int32_t code);

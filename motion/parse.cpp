@@ -136,6 +136,11 @@ int32_t tool_InitDEF(DEF_t* def) {
     def->motion = MOTION_LINEAR;
     for (uint32_t& limit : def->limitSpeed) limit = 0;
     for (uint32_t& limit : def->limitAccel) limit = 0;
+    for (uint32_t& width : def->rangeLow) width = 0;
+    for (uint32_t& width : def->rangeHigh) width = 0;
+    for (char* name : def->name) name[0] = '\0';
+    for (int32_t& partner : def->mirror) partner = -1;
+    for (uint32_t& width : def->centre) width = 0;
     for (_CH_t& ch : def->ch) ch = _CH_t{-1, 0, 0};
     def->actCount = def->frmCount = def->cmdCount = 0;
     def->actHashSize = def->frmHashSize = def->cmdHashSize = 0;

@@ -13,6 +13,7 @@ inline constexpr int CMD_NAME_SIZE = 260;
 inline constexpr int FILEDIR_SIZE = 256;      // directory prefix: 255 characters
 inline constexpr int FULLFILEDIR_SIZE = 512;  // full path: 511 characters
 inline constexpr int DEF_NAME_SIZE = 255;     // definition file name: 254 characters
+inline constexpr int CH_NAME_SIZE = 48;       // a channel's name from [Names]: 47 characters
 inline constexpr int32_t DEF_DEFAULT_BOARDVER = 2;  // ZKVer row used when no "zentrak" item is given
 
 enum : int32_t { ACT_HEADER = 0, ACT_PAUSE = 1, ACT_MOVETOFRAME = 2, ACT_PLAYSND = 3 };
@@ -69,6 +70,11 @@ struct DEF_t {
     int32_t motion;            // MOTION_* of the moves that name none ("motion =")
     uint32_t limitSpeed[DEF_CHANNELS];  // [Limits] per channel of the definition: us/s, 0 = none
     uint32_t limitAccel[DEF_CHANNELS];  // us/s^2, 0 = none
+    uint32_t rangeLow[DEF_CHANNELS];    // [Limits] width range per channel, us; both 0 = none
+    uint32_t rangeHigh[DEF_CHANNELS];
+    char name[DEF_CHANNELS][CH_NAME_SIZE];  // [Names] per channel; "" = none
+    int32_t mirror[DEF_CHANNELS];       // [Mirror] the channel's partner (itself for a middle one); -1 = none
+    uint32_t centre[DEF_CHANNELS];      // the width a mirror reflects the channel's about, us
     _CH_t ch[DEF_CHANNELS];
     int32_t actCount;
     int32_t actHashSize;
@@ -141,8 +147,22 @@ int32_t def_GetItemInitFrm(char* text, int32_t* frame, int32_t* mode); // 0, 206
 int32_t def_GetValueFrmMode(const char* text, int32_t* mode);          // 0 or 207
 // A motion word: linear, smooth or flow (any letter case); -1 for anything else.
 int32_t def_GetProfile(const char* text);
-// [Limits]: "CHn = <speed>us/s[, <accel>us/s2]", either part alone, in any order.
+// [Limits]: "CHn = <speed>us/s, <accel>us/s2, <low>us..<high>us", any of the parts, in any order.
 int32_t def_ParseItem_Limits(DEF_t* def, INI_ITEM_t* item);           // 0 or 1204..1207
+// [Names]: "CHn = <text>", the channel's name on the page and the console.
+int32_t def_ParseItem_Names(DEF_t* def, INI_ITEM_t* item);            // 0 or 1305..1307
+// "CHn" with the channel's name after it when it has one: "CH3 (left hip)". Into a buffer of
+// CHANNEL_LABEL_SIZE characters; returns it.
+inline constexpr int CHANNEL_LABEL_SIZE = CH_NAME_SIZE + 16;
+const char* def_ChannelLabel(const DEF_t* def, int32_t channel, char* into);
+// [Mirror]: "CHa = CHb[, <centre a>us, <centre b>us]", or "CHa = CHa[, <centre>us]" for a channel
+// in the middle; a centre not given is 1500us.
+int32_t def_ParseItem_Mirror(DEF_t* def, INI_ITEM_t* item);           // 0 or 1405..1407
+inline constexpr uint32_t MIRROR_CENTRE_US = 1500;
+// The pose mirrored by the definition's [Mirror] pairs, by channel: each width reflected about
+// its channel's centre and given to the channel's partner, then kept to the partner's range. A
+// width 0 (none) stays 0, on the partner; a channel in no pair keeps its width. out may be widths.
+void def_MirrorPose(const DEF_t* def, const uint32_t widths[DEF_CHANNELS], uint32_t out[DEF_CHANNELS]);
 
 // ---- Frame file ----
 int32_t tool_ParseFile_FRM(DEF_t* def, const char* path);

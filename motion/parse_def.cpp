@@ -1,6 +1,8 @@
 // The definition file: the demo's files, channels and settings.
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "motion/errcode.h"
@@ -9,7 +11,7 @@
 
 namespace {
 
-enum class DefGroup { None, Info, Files, Channels, Settings, Limits };
+enum class DefGroup { None, Info, Files, Channels, Settings, Limits, Names, Mirror };
 
 constexpr uint32_t MAX_LIMIT = 100000000;
 
@@ -19,11 +21,47 @@ struct LimitPart {
     bool given = false;
 };
 
-// One part of a limit: "<n>us/s2" (acceleration) or "<n>us/s" (speed); each part once, 0 included.
-bool parse_limit(char* text, LimitPart* speed, LimitPart* accel) {
+// The parts of a [Limits] item.
+struct LimitParts {
+    LimitPart speed;
+    LimitPart accel;
+    LimitPart low;
+    LimitPart high;
+};
+
+// "<n><unit>" with spaces around; the number (0..MAX_LIMIT) into *value.
+bool parse_amount(char* text, const char* unitWord, uint32_t* value) {
+    text = ini_RemoveSpace(text);
+    char* unit = text + strspn(text, "0123456789");
+    if (strcasecmp(ini_RemoveSpace(unit), unitWord) != 0) return false;
+    *unit = '\0';
+    int32_t number = 0;
+    if (ini_GetValue(text, &number) != 0 || static_cast<uint32_t>(number) > MAX_LIMIT) return false;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+// A width range: "<low>us..<high>us", 0 < low <= high; once.
+bool parse_range(char* text, LimitParts* parts) {
+    char* dots = strstr(text, "..");
+    if (dots == nullptr || parts->low.given) return false;
+    *dots = '\0';
+    uint32_t low = 0;
+    uint32_t high = 0;
+    if (!parse_amount(text, "us", &low) || !parse_amount(dots + 2, "us", &high)) return false;
+    if (low == 0 || low > high) return false;
+    parts->low = {low, true};
+    parts->high = {high, true};
+    return true;
+}
+
+// One part of a limit: "<n>us/s2" (acceleration), "<n>us/s" (speed) or a width range; each part
+// once, 0 included.
+bool parse_limit(char* text, LimitParts* parts) {
+    if (strstr(text, "..") != nullptr) return parse_range(text, parts);
     char* unit = text + strspn(text, "0123456789");
     const char* word = ini_RemoveSpace(unit);
-    LimitPart* into = strcasecmp(word, "us/s2") == 0 ? accel : strcasecmp(word, "us/s") == 0 ? speed : nullptr;
+    LimitPart* into = strcasecmp(word, "us/s2") == 0 ? &parts->accel : strcasecmp(word, "us/s") == 0 ? &parts->speed : nullptr;
     *unit = '\0';
     int32_t value = 0;
     if (into == nullptr || into->given || ini_GetValue(text, &value) != 0) return false;
@@ -69,6 +107,8 @@ int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
             else if (ini_IsGroup(&item, "Channels")) group = DefGroup::Channels;
             else if (ini_IsGroup(&item, "Settings")) group = DefGroup::Settings;
             else if (ini_IsGroup(&item, "Limits")) group = DefGroup::Limits;
+            else if (ini_IsGroup(&item, "Names")) group = DefGroup::Names;
+            else if (ini_IsGroup(&item, "Mirror")) group = DefGroup::Mirror;
             else return ERR_DEF_GROUP;
         } else if (item.type == INI_ITEM) {
             switch (group) {
@@ -78,6 +118,8 @@ int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
             case DefGroup::Channels: return def_ParseItem_Channels(def, &item);
             case DefGroup::Settings: return def_ParseItem_Settings(def, &item);
             case DefGroup::Limits: return def_ParseItem_Limits(def, &item);
+            case DefGroup::Names: return def_ParseItem_Names(def, &item);
+            case DefGroup::Mirror: return def_ParseItem_Mirror(def, &item);
             }
         } else if (group != DefGroup::Info) {
             return ERR_DEF_UNKNOWNLINE;
@@ -181,16 +223,83 @@ int32_t def_GetProfile(const char* text) {
 int32_t def_ParseItem_Limits(DEF_t* def, INI_ITEM_t* item) {
     int32_t channel = 0;
     if (ini_GetCH(item->name, &channel) != 0) return ERR_LIM_CHANNEL;
-    if (def->limitSpeed[channel] != 0 || def->limitAccel[channel] != 0) return ERR_LIM_REPEATCH;
-    LimitPart speed;
-    LimitPart accel;
-    char* first = item->value;
-    char* second = nullptr;
-    const bool two = ini_DivideString(item->value, &first, &second, ",") != ERR_INI_NOSEPARATOR;
-    if (!parse_limit(first, &speed, &accel)) return ERR_LIM_VALUE;
-    if (two && !parse_limit(second, &speed, &accel)) return ERR_LIM_VALUE;
-    if (speed.value == 0 && accel.value == 0) return ERR_LIM_VALUE;
-    def->limitSpeed[channel] = speed.value;
-    def->limitAccel[channel] = accel.value;
+    if (def->limitSpeed[channel] != 0 || def->limitAccel[channel] != 0 || def->rangeHigh[channel] != 0)
+        return ERR_LIM_REPEATCH;
+    LimitParts parts;
+    char* part = item->value;
+    for (char* comma = part; comma != nullptr; part = comma + 1) {
+        comma = strchr(part, ',');
+        if (comma != nullptr) *comma = '\0';
+        if (!parse_limit(ini_RemoveSpace(part), &parts)) return ERR_LIM_VALUE;
+    }
+    if (parts.speed.value == 0 && parts.accel.value == 0 && !parts.low.given) return ERR_LIM_VALUE;
+    def->limitSpeed[channel] = parts.speed.value;
+    def->limitAccel[channel] = parts.accel.value;
+    def->rangeLow[channel] = parts.low.value;
+    def->rangeHigh[channel] = parts.high.value;
     return 0;
+}
+
+int32_t def_ParseItem_Names(DEF_t* def, INI_ITEM_t* item) {
+    int32_t channel = 0;
+    if (ini_GetCH(item->name, &channel) != 0) return ERR_NAMES_CHANNEL;
+    if (def->name[channel][0] != '\0') return ERR_NAMES_REPEATCH;
+    const char* text = ini_RemoveSpace(item->value);
+    const size_t length = strlen(text);
+    if (length == 0 || length >= sizeof def->name[channel]) return ERR_NAMES_VALUE;
+    memcpy(def->name[channel], text, length + 1);
+    return 0;
+}
+
+const char* def_ChannelLabel(const DEF_t* def, int32_t channel, char* into) {
+    if (channel >= 0 && channel < DEF_CHANNELS && def->name[channel][0] != '\0')
+        snprintf(into, CHANNEL_LABEL_SIZE, "CH%d (%s)", channel, def->name[channel]);
+    else
+        snprintf(into, CHANNEL_LABEL_SIZE, "CH%d", channel);
+    return into;
+}
+
+int32_t def_ParseItem_Mirror(DEF_t* def, INI_ITEM_t* item) {
+    int32_t a = 0;
+    int32_t b = 0;
+    if (ini_GetCH(item->name, &a) != 0) return ERR_MIR_CHANNEL;
+    char* parts[4] = {item->value, nullptr, nullptr, nullptr};
+    int32_t count = 1;
+    for (char* comma = strchr(item->value, ','); comma != nullptr; comma = strchr(comma + 1, ',')) {
+        if (count == 4) return ERR_MIR_VALUE;
+        *comma = '\0';
+        parts[count++] = comma + 1;
+    }
+    if (ini_GetCH(ini_RemoveSpace(parts[0]), &b) != 0) return ERR_MIR_CHANNEL;
+    const int32_t centres = a == b ? 1 : 2;
+    if (count != 1 && count != centres + 1) return ERR_MIR_VALUE;
+    uint32_t centre[2] = {MIRROR_CENTRE_US, MIRROR_CENTRE_US};
+    for (int32_t i = 1; i < count; i++)
+        if (!parse_amount(parts[i], "us", &centre[i - 1]) || centre[i - 1] == 0) return ERR_MIR_VALUE;
+    if (def->mirror[a] != -1 || def->mirror[b] != -1) return ERR_MIR_REPEATCH;
+    def->mirror[a] = b;
+    def->mirror[b] = a;
+    def->centre[a] = centre[0];
+    def->centre[b] = centre[centres - 1];
+    return 0;
+}
+
+void def_MirrorPose(const DEF_t* def, const uint32_t given[DEF_CHANNELS], uint32_t out[DEF_CHANNELS]) {
+    uint32_t widths[DEF_CHANNELS];  // out may be the pose given
+    std::copy(given, given + DEF_CHANNELS, widths);
+    for (int32_t c = 0; c < DEF_CHANNELS; c++) {
+        const int32_t from = def->mirror[c];
+        if (from == -1) {
+            out[c] = widths[c];
+            continue;
+        }
+        if (widths[from] == 0) {
+            out[c] = 0;
+            continue;
+        }
+        int64_t width = int64_t{def->centre[c]} - (int64_t{widths[from]} - def->centre[from]);
+        if (def->rangeHigh[c] != 0) width = std::clamp<int64_t>(width, def->rangeLow[c], def->rangeHigh[c]);
+        // Below 1 us a width would read as none.
+        out[c] = static_cast<uint32_t>(std::clamp<int64_t>(width, 1, UINT32_MAX));
+    }
 }

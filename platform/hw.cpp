@@ -296,6 +296,8 @@ uint64_t plat_sleep_until(uint64_t tick) {
 
 void plat_move_started(uint32_t) {}
 
+void plat_pin_named(int32_t, const char*) {}
+
 void console_start() { term_start(); }
 bool console_ended() { return term_ended(); }
 bool kbhit() { return term_kbhit_wait(0); }

@@ -51,6 +51,9 @@ void plat_play_priority(bool on);
 // The play engine starts a move that lasts time_ms from now. The real board has nothing to do;
 // the virtual board begins a step of its servo report there.
 void plat_move_started(uint32_t time_ms);
+// The program's name of the channel on a pin (e.g. "CH0 (left hip)"). The real board has nothing
+// to do; the virtual board shows it beside the pin in its servo report.
+void plat_pin_named(int32_t pin, const char* name);
 
 // Starts the console: keys are read without echo from now on, and Ctrl+C, SIGTERM, SIGHUP,
 // SIGQUIT or a broken output pipe no longer end the process but make every later key read give

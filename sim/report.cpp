@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "sim/servo_config.h"
@@ -89,6 +90,7 @@ struct Report {
     std::vector<Row> rows;  // of the steps that have ended
 };
 Report REPORT;
+std::array<std::string, SIM_PINS> PIN_NAMES;
 
 // The rows of a step; `ended` when its servos' end positions are recorded.
 void close_step(const Step& step, bool ended, std::vector<Row>* rows) {
@@ -116,8 +118,10 @@ void write_row(FILE* f, const Row& r) {
     const SimServoType* type = simservo_type_by_code(r.type_code);
     char code[8];
     std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(r.type_code));
-    std::fprintf(f, "| %d | %.1f | %u | S%d | %s | %.0f | %.0f | %+d | %s |\n", r.step,
+    const std::string& name = PIN_NAMES[r.pin];
+    std::fprintf(f, "| %d | %.1f | %u | S%d%s%s | %s | %.0f | %.0f | %+d | %s |\n", r.step,
                  static_cast<double>(r.start_ns) / 1e6, static_cast<unsigned>(r.time_ms), r.pin + 1,
+                 name.empty() ? "" : " ", name.c_str(),
                  type != nullptr && type->name != nullptr ? type->name : code, r.peak_us_per_s, r.servo_us_per_s,
                  static_cast<int>(r.lag_us),
                  r.mark == Mark::lags           ? "! lags"
@@ -142,6 +146,10 @@ void simreport_restart(uint64_t t_ns) {
 }
 
 void simreport_enable(bool on) { REPORT.enabled = on; }
+
+void simreport_name(int pin, const char* text) {
+    if (pin >= 0 && pin < SIM_PINS) PIN_NAMES[pin] = text;
+}
 
 void simreport_step(uint64_t t_ns, uint32_t time_ms) {
     if (!REPORT.enabled) return;

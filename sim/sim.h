@@ -174,6 +174,9 @@ bool simtrace_write_vcd(const char* path);
 // Recording is off until enabled; a board reset forgets every step.
 inline constexpr int32_t SIMREPORT_LAG_ALLOWANCE_US = 20;
 void simreport_enable(bool on);
+// The channel a pin stands for in the program, shown beside the pin (e.g. "CH0 (left hip)"); an
+// empty text shows the pin alone. Kept across board resets.
+void simreport_name(int pin, const char* text);
 // A move starts at t_ns and lasts time_ms: a new step begins.
 void simreport_step(uint64_t t_ns, uint32_t time_ms);
 // Writes the report (every step that has ended, and the step in progress) as a Markdown file;

@@ -48,6 +48,8 @@ void plat_play_priority(bool on) { sim_set_play_priority(on); }
 
 void plat_move_started(uint32_t time_ms) { simreport_step(sim_now_ns(), time_ms); }
 
+void plat_pin_named(int32_t pin, const char* name) { simreport_name(pin, name); }
+
 // The board stands still while the program is stopped, as the tool's clock does on the real board.
 void console_start() {
     sim_set_stopped_clock(term_stopped_ns);

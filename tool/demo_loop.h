@@ -56,5 +56,7 @@ int in_order(std::deque<int>& held, int key, bool takesKey);
 
 // Loads the demo and opens the servo library; on failure releases what it loaded.
 bool open_demo(DEF_t* def, const char* directory);
+// Gives each pin of the demo its channel's limits and range (and its name, for the report).
+void set_limits(const DEF_t* def);
 // The command list and the prompt.
 void show_commands(const DEF_t* def);

@@ -13,6 +13,7 @@
 #include "motion/errcode.h"
 #include "motion/parse.h"
 #include "console/const.h"
+#include "platform/platform.h"
 #include "console/userio.h"
 
 namespace {
@@ -127,17 +128,10 @@ void start_move(const DEF_t* def, const _ACT_NODE* step) {
     }
     RCSERVO_TIMING_t timing{};
     rcservo_SetMove(step->frameWidth, static_cast<uint32_t>(step->time), &move, &timing);
+    char label[CHANNEL_LABEL_SIZE];
     if (timing.limitChannel != -1)
-        showmsg("limited to %lu ms by CH%d...", static_cast<unsigned long>(timing.duration),
-                channel_on(def, timing.limitChannel));
-}
-
-// Gives each pin of the demo its channel's limits.
-void set_limits(const DEF_t* def) {
-    for (int channel = 0; channel < DEF_CHANNELS; channel++) {
-        const int32_t pin = def->ch[channel].pin;
-        if (pin != -1) rcservo_SetLimits(pin, def->limitSpeed[channel], def->limitAccel[channel]);
-    }
+        showmsg("limited to %lu ms by %s...", static_cast<unsigned long>(timing.duration),
+                def_ChannelLabel(def, channel_on(def, timing.limitChannel), label));
 }
 
 // Page Up. `next` is the node after the one playing now. The step back goes to the start of the
@@ -149,6 +143,17 @@ const _ACT_NODE* step_back(const _ACT_NODE* next) {
     return (current - 1)->type == ACT_HEADER ? current : current - 1;
 }
 }  // namespace
+
+void set_limits(const DEF_t* def) {
+    for (int channel = 0; channel < DEF_CHANNELS; channel++) {
+        const int32_t pin = def->ch[channel].pin;
+        if (pin == -1) continue;
+        rcservo_SetLimits(pin, def->limitSpeed[channel], def->limitAccel[channel]);
+        rcservo_SetRange(pin, def->rangeLow[channel], def->rangeHigh[channel]);
+        char label[CHANNEL_LABEL_SIZE];
+        if (def->name[channel][0] != '\0') plat_pin_named(pin, def_ChannelLabel(def, channel, label));
+    }
+}
 
 void on_waiting(DemoRun& run, int key) {
     if (static_cast<int32_t>(timer_nowtime() - run.releaseTime) >= 0) {

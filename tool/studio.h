@@ -35,6 +35,11 @@ std::string text_of(const json& message);
 json reply(bool ok, const std::string& error = {}, json extra = json::object());
 // The definition: channels, actions with their steps, commands, frames.
 std::string hello(const Studio& st);
+// A channel as messages name it: "CH2", with its name from the definition when it has one
+// ("CH2 left ankle").
+std::string channel_label(const DEF_t& def, int channel);
+// The widths a channel may be given: its servo's range, narrowed by its range in the definition.
+void width_range(const Studio& st, int channel, int64_t* low, int64_t* high);
 // The live state: the widths sent and the positions read, keyed by channel number; the flags.
 std::string state_of(const Studio& st);
 // The channels of the definition whose servo did not answer the last reading.
@@ -48,6 +53,8 @@ json positions_of(const Studio& st);
 json on_move(Studio& st, const json& request);
 json on_frame(Studio& st, const json& request);
 json on_stop(Studio& st, const json& request);
+// Moves to the pose held, mirrored by the definition's [Mirror] pairs.
+json on_mirror_pose(Studio& st, const json& request);
 json on_play(Studio& st, const json& request);
 // The steering of the action playing, as the demo's keys steer it.
 json on_steer(Studio& st, Steer what);
@@ -58,3 +65,5 @@ void end_motion(Studio& st);
 // studio_files.cpp
 json on_add_frame(Studio& st, const json& request);
 json on_save_action(Studio& st, const json& request);
+// Adds a mirrored copy of an action: its frames mirrored as new frames, and a new action.
+json on_mirror_action(Studio& st, const json& request);

@@ -100,3 +100,12 @@ std::string frame_added_text(const std::string& old, const std::string& block) {
     const bool open = !lines.empty() && lines.back().endLength == 0;
     return old + (open ? "\n" : "") + block;
 }
+
+std::string action_added_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps) {
+    const std::vector<INI_TEXT_LINE> lines = ini_TextLines(old);
+    const std::string eol = first_line_end(old, lines);
+    std::string block = eol + "[Action " + std::to_string(action) + "]" + eol;
+    for (const ActionStep& step : steps) block += step_line(step) + eol;
+    const bool open = !lines.empty() && lines.back().endLength == 0;
+    return old + (open ? eol : "") + block;
+}

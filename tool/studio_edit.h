@@ -26,6 +26,9 @@ struct ActionStep {
 bool action_edited_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps,
                         const _ACT_NODE* nodes, std::string* text);
 
-// The frame file `old` with a frame block (as capture writes it) added at its end, after a line
+// The action file `old` with [Action `action`] and its steps added at its end, after a blank line.
+std::string action_added_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps);
+
+// The frame file `old` with frame blocks (as capture writes them) added at its end, after a line
 // break where the file's last line has none.
 std::string frame_added_text(const std::string& old, const std::string& block);

@@ -72,6 +72,7 @@ bool reload(Studio& st, std::string* error) {
     }
     tool_FreeDEF(&st.def);
     st.def = fresh;
+    set_limits(&st.def);
     studio_net_broadcast(hello(st));
     return true;
 }
@@ -157,14 +158,38 @@ bool steps_from(const json& list, std::vector<ActionStep>* steps, std::string* e
     return true;
 }
 
+// The first frame number after every frame of the demo; -1 when none is left.
+int32_t next_frame_number(const DEF_t& def) {
+    int32_t number = 0;
+    for (int i = 0; i < def.frmCount; i++) number = std::max(number, def.frmPool[i].number + 1);
+    return number;
+}
+
+// Adds frame blocks at the end of the frame file at path and loads the demo again.
+json add_frames(Studio& st, const std::string& path, const std::string& blocks, const std::string& what) {
+    // Held as every writer of frame files holds it, so that no capture writes it meanwhile.
+    bool created = false;
+    FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
+    FILE* lock = fileio_OpenFrameFile(path.c_str(), &created, &why);
+    if (lock == nullptr) return reply(false, "cannot add to " + path + ": " + fileio_FrameFileReason(why, errno));
+    std::string before;
+    json answer;
+    if (!text_file_read(path, &before))
+        answer = reply(false, "cannot read " + path + ": " + strerror(errno));
+    else
+        answer = save_and_reload(st, path, before, frame_added_text(before, blocks), what);
+    if (created && !answer["ok"].get<bool>()) unlink(path.c_str());
+    fclose(lock);
+    return answer;
+}
+
 }  // namespace
 
 json on_add_frame(Studio& st, const json& request) {
     if (!st.haveReading) return reply(false, "read a pose first");
     const std::vector<std::string> files = named_files("frame");
     if (files.empty()) return reply(false, "the definition names no frame file");
-    int32_t number = 0;
-    for (int i = 0; i < st.def.frmCount; i++) number = std::max(number, st.def.frmPool[i].number + 1);
+    const int32_t number = next_frame_number(st.def);
     if (number < 0) return reply(false, "no frame number is left");
     // Channels the page asks to leave unchanged when the frame plays (written 0).
     uint32_t keep = 0;
@@ -178,7 +203,7 @@ json on_add_frame(Studio& st, const json& request) {
         if (entry.pin == -1 || (keep & (1u << c)) != 0) continue;
         const uint32_t read = st.reading[entry.pin];
         if (read == RCSERVO_NOPOS)
-            missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" +
+            missing += (missing.empty() ? "" : ", ") + channel_label(st.def, c) + " (S" +
                        std::to_string(entry.pin + 1) + ")";
         if (read == 0 || read == RCSERVO_NOPOS) continue;
         const int64_t width = int64_t{read} - entry.offset;
@@ -188,24 +213,9 @@ json on_add_frame(Studio& st, const json& request) {
         return reply(false,
                      "the servo of " + missing + " was not read: read the pose again, or keep that channel unchanged");
     end_motion(st);
-    const std::string& path = files.front();
-    // Held as every writer of frame files holds it, so that no capture writes it meanwhile.
-    bool created = false;
-    FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
-    FILE* lock = fileio_OpenFrameFile(path.c_str(), &created, &why);
-    if (lock == nullptr)
-        return reply(false, "cannot add the frame to " + path + ": " + fileio_FrameFileReason(why, errno));
-    std::string before;
-    json answer;
-    if (!text_file_read(path, &before)) {
-        answer = reply(false, "cannot read " + path + ": " + strerror(errno));
-    } else {
-        answer = save_and_reload(st, path, before, frame_added_text(before, tool_FrameText(values, number)),
-                                 "[Frame " + std::to_string(number) + "] added to " + path);
-        if (answer["ok"].get<bool>()) answer["frame"] = number;
-    }
-    if (created && !answer["ok"].get<bool>()) unlink(path.c_str());
-    fclose(lock);
+    json answer = add_frames(st, files.front(), tool_FrameText(values, number),
+                             "[Frame " + std::to_string(number) + "] added to " + files.front());
+    if (answer["ok"].get<bool>()) answer["frame"] = number;
     return answer;
 }
 
@@ -226,4 +236,59 @@ json on_save_action(Studio& st, const json& request) {
         return save_and_reload(st, path, before, after, "[Action " + std::to_string(number) + "] saved to " + path);
     }
     return reply(false, "no action file holds [Action " + std::to_string(number) + "]");
+}
+
+json on_mirror_action(Studio& st, const json& request) {
+    const auto number = request["action"].get<int32_t>();
+    const _ACT_NODE* nodes = tool_FindACTNode(st.def.actTable, number, st.def.actHashSize);
+    if (nodes == nullptr) return reply(false, "action: no action " + std::to_string(number));
+    const std::vector<std::string> frameFiles = named_files("frame");
+    const std::vector<std::string> actionFiles = named_files("act");
+    if (frameFiles.empty() || actionFiles.empty()) return reply(false, "the definition names no frame or action file");
+    int32_t action = 0;
+    for (int i = 0; i < st.def.actCount; i++) action = std::max(action, st.def.actPool[i].number + 1);
+    int32_t frame = next_frame_number(st.def);
+    // Each frame the action moves to, mirrored once as a new frame: widths as sent (the frame's
+    // with the channel's offset), mirrored, then written back before the offset.
+    std::vector<std::pair<int32_t, int32_t>> renamed;  // old frame, new frame
+    std::vector<ActionStep> steps;
+    std::string blocks;
+    for (const _ACT_NODE* node = nodes; node->type != ACT_HEADER; node++) {
+        ActionStep step{node->type, node->frame, node->time, node->profile, node->sound != nullptr ? node->sound : ""};
+        if (node->type == ACT_MOVETOFRAME) {
+            auto seen = std::find_if(renamed.begin(), renamed.end(), [&](const auto& r) { return r.first == node->frame; });
+            if (seen == renamed.end()) {
+                if (frame < 0 || action < 0) return reply(false, "no frame or action number is left");
+                uint32_t pose[DEF_CHANNELS] = {};
+                for (int c = 0; c < DEF_CHANNELS; c++)
+                    if (st.def.ch[c].pin != -1) pose[c] = node->frameWidth[st.def.ch[c].pin];
+                def_MirrorPose(&st.def, pose, pose);
+                for (int c = 0; c < DEF_CHANNELS; c++) {
+                    const int64_t width = int64_t{pose[c]} - st.def.ch[c].offset;
+                    pose[c] = pose[c] == 0 || width <= 0 ? 0 : static_cast<uint32_t>(width);
+                }
+                blocks += tool_FrameText(pose, frame);
+                seen = renamed.insert(renamed.end(), {node->frame, frame++});
+            }
+            step.frame = seen->second;
+        }
+        steps.push_back(step);
+    }
+    end_motion(st);
+    const std::string what = "[Action " + std::to_string(number) + "] mirrored as [Action " + std::to_string(action) + "]";
+    json frames = json::array();
+    for (const auto& r : renamed) frames.push_back(r.second);
+    if (!blocks.empty()) {
+        json added = add_frames(st, frameFiles.front(), blocks, what + ": its frames added to " + frameFiles.front());
+        if (!added["ok"].get<bool>()) return added;
+    }
+    const std::string& path = actionFiles.front();
+    std::string before;
+    if (!text_file_read(path, &before)) return reply(false, "cannot read " + path + ": " + strerror(errno));
+    json answer = save_and_reload(st, path, before, action_added_text(before, action, steps), what + " in " + path);
+    if (answer["ok"].get<bool>()) {
+        answer["action"] = action;
+        answer["frames"] = frames;
+    }
+    return answer;
 }

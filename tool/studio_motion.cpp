@@ -90,6 +90,29 @@ json on_frame(Studio& st, const json& request) {
     return reply(true);
 }
 
+json on_mirror_pose(Studio& st, const json&) {
+    if (!st.run.engaged) return reply(false, "the servos are released: move them to a pose first");
+    end_motion(st);
+    uint32_t sent[32];
+    rcservo_GetAction(sent);
+    uint32_t pose[DEF_CHANNELS] = {};
+    for (int c = 0; c < DEF_CHANNELS; c++)
+        if (st.def.ch[c].pin != -1) pose[c] = sent[st.def.ch[c].pin];
+    def_MirrorPose(&st.def, pose, pose);
+    uint32_t target[32] = {};
+    uint32_t farthest = 0;
+    json widths = json::object();
+    for (int c = 0; c < DEF_CHANNELS; c++) {
+        const int32_t pin = st.def.ch[c].pin;
+        if (pin == -1 || pose[c] == 0) continue;
+        target[pin] = pose[c];
+        farthest = std::max(farthest, pose[c] > sent[pin] ? pose[c] - sent[pin] : sent[pin] - pose[c]);
+        widths[std::to_string(c)] = pose[c];
+    }
+    move_to(st, target, std::max(SLIDER_MIN_MS, farthest / SLIDER_US_PER_MS));
+    return reply(true, {}, {{"pose", widths}});
+}
+
 json on_stop(Studio& st, const json&) {
     release_all(st);
     showmsg("Stopped: every servo released.\n");
@@ -142,7 +165,7 @@ json on_read(Studio& st, const json&) {
     for (int c : unread_channels(st)) {
         const int32_t pin = st.def.ch[c].pin;
         showerror("ERROR: fail to read the position of channel %d (PIN S%d) !\n", c, pin + 1);
-        missing += (missing.empty() ? "" : ", ") + std::string("CH") + std::to_string(c) + " (S" +
+        missing += (missing.empty() ? "" : ", ") + channel_label(st.def, c) + " (S" +
                    std::to_string(pin + 1) + ")";
         unread.push_back({{"channel", c}, {"pin", pin}});
     }

@@ -20,8 +20,8 @@ const StudioField MOVE[] = {
      .meaning = "The channel whose servo moves"},
     {.name = "width",
      .kind = FieldKind::width,
-     .refusal = "not in the servo's range {low}..{high} us",
-     .meaning = "Where it goes, in us; it travels 1000 us in half a second"},
+     .refusal = "not in the channel's range {low}..{high} us",
+     .meaning = "Where it goes, in us, within the servo's range and the channel's own; it travels 1000 us in half a second"},
 };
 const StudioField FRAME[] = {
     {.name = "frame",
@@ -75,13 +75,22 @@ const StudioField SAVE_ACTION[] = {
      .meaning = "Its new steps, as `hello` shows an action's steps"},
 };
 
+const StudioField MIRROR_ACTION[] = {
+    {.name = "action",
+     .kind = FieldKind::integer,
+     .refusal = "not an action number",
+     .low = 0,
+     .high = INT32_MAX,
+     .meaning = "The number of the action to mirror"},
+};
+
 // The handler of a steering request.
 template <Steer what>
 json steer(Studio& st, const json&) {
     return on_steer(st, what);
 }
 
-const std::array<StudioRequest, 12> REQUESTS{{
+const std::array<StudioRequest, 14> REQUESTS{{
     {"move", "Moves one servo outside any action (a slider); a move on its way goes on", MOVE, "", on_move},
     {"frame", "Moves every servo to a stored frame outside any action", FRAME, "", on_frame},
     {"stop", "Ends what plays and releases every servo", {}, "", on_stop},
@@ -102,17 +111,23 @@ const std::array<StudioRequest, 12> REQUESTS{{
      "`frame`: its number; `warning` when no backup of the old file was made", on_add_frame},
     {"saveAction", "Replaces an action's steps in the action file that holds it and loads the demo again", SAVE_ACTION,
      "`warning` when no backup of the old file was made", on_save_action},
+    {"mirrorPose",
+     "Moves to the pose held mirrored: each width reflected about its channel's centre and given to the channel's "
+     "partner ([Mirror]), kept to the partner's range",
+     {},
+     "`pose`: the widths it moves to, keyed by channel number",
+     on_mirror_pose},
+    {"mirrorAction",
+     "Adds a mirrored copy of an action: each frame it moves to, mirrored, as a new frame of the frame file, and a "
+     "new action of the same steps on them at the end of the action file; loads the demo again",
+     MIRROR_ACTION, "`action`: the new action's number; `frames`: the new frames' numbers", on_mirror_action},
 }};
 
 // The range of a field: the table's, or the servo's for a width (the channel is checked first).
 void range_of(const Studio& st, const StudioField& field, const json& request, int64_t* low, int64_t* high) {
     *low = field.low;
     *high = field.high;
-    if (field.kind == FieldKind::width) {
-        const SVPARAM_t* params = rcservo_GetServoParams(st.def.ch[request.at("channel").get<int64_t>()].pin);
-        *low = params->minWidth;
-        *high = params->maxWidth;
-    }
+    if (field.kind == FieldKind::width) width_range(st, static_cast<int>(request.at("channel").get<int64_t>()), low, high);
 }
 
 bool fits(const Studio& st, const StudioField& field, const json& value, int64_t low, int64_t high) {

@@ -15,7 +15,7 @@
 enum class FieldKind {
     integer,   // a whole number in low..high
     channel,   // a channel of the definition
-    width,     // a width in us, in the range of the servo on the request's channel
+    width,     // a width in us, in the range of the servo on the request's channel and the channel's own
     text,      // a string
     channels,  // a list of channel numbers, each in low..high
     steps,     // a list of at most `high` steps (each checked by the handler)

@@ -1,5 +1,6 @@
 // What the studio's page is shown: the definition when it connects or the demo is loaded again,
 // the live state many times a second, and the replies to its requests.
+#include <algorithm>
 #include <iterator>
 
 #include "console/const.h"
@@ -36,19 +37,37 @@ json steps_of(const _ACT_NODE* step) {
 }
 }  // namespace
 
+std::string channel_label(const DEF_t& def, int channel) {
+    const std::string number = "CH" + std::to_string(channel);
+    return def.name[channel][0] != '\0' ? number + " " + def.name[channel] : number;
+}
+
+void width_range(const Studio& st, int channel, int64_t* low, int64_t* high) {
+    const SVPARAM_t* params = rcservo_GetServoParams(st.def.ch[channel].pin);
+    *low = params->minWidth;
+    *high = params->maxWidth;
+    if (st.def.rangeHigh[channel] == 0) return;
+    *low = std::max<int64_t>(*low, st.def.rangeLow[channel]);
+    *high = std::max(*low, std::min<int64_t>(*high, st.def.rangeHigh[channel]));
+}
+
 std::string hello(const Studio& st) {
     const DEF_t& def = st.def;
     json channels = json::array();
     for (int c = 0; c < DEF_CHANNELS; c++) {
         const _CH_t& entry = def.ch[c];
         if (entry.pin == -1) continue;
-        const SVPARAM_t* params = rcservo_GetServoParams(entry.pin);
-        channels.push_back({{"channel", c},
-                            {"pin", entry.pin},
-                            {"name", "CH" + std::to_string(c)},
-                            {"servo", Servo[entry.mode].name},
-                            {"min", params->minWidth},
-                            {"max", params->maxWidth}});
+        int64_t low = 0;
+        int64_t high = 0;
+        width_range(st, c, &low, &high);
+        json channel = {{"channel", c},     {"pin", entry.pin}, {"name", "CH" + std::to_string(c)},
+                        {"servo", Servo[entry.mode].name}, {"min", low},       {"max", high}};
+        if (def.name[c][0] != '\0') channel["joint"] = def.name[c];
+        if (def.mirror[c] != -1) {
+            channel["mirror"] = def.mirror[c];
+            channel["centre"] = def.centre[c];
+        }
+        channels.push_back(channel);
     }
     json actions = json::array();
     for (int i = 0; i < def.actCount; i++) {

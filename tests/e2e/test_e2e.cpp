@@ -226,6 +226,27 @@ TEST(Plot, EachPanelShowsTheLag) {
     EXPECT_NE(svg.find("lag (us)"), std::string::npos);
 }
 
+// With the definition, a panel is titled by the channel driving its pin and the channel's name;
+// a quote in the name reaches the title as it is.
+TEST(Plot, NamesTitleThePanels) {
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    std::ofstream(dir.path / "robot.def") << "[Channels]\nchannel2 = s1, DEFAULT_NOFB ; the hip\n"
+                                             "[names]\nCH2 = robot's hip ; left\n";
+    ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 100 -RT --sim-trace=t.vcd").status, 0);
+    RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PLOT) +
+                              " --names robot.def -o named.svg t.vcd 2>&1 && bash " + quote(KELVRA_PLOT) + " t.vcd 2>&1");
+    EXPECT_EQ(run.out, "named.svg\nt.svg\n");
+    const std::string named = read_file(dir.path / "named.svg");
+    const bool quoted = named.find("S1 CH2 robot's hip") != std::string::npos ||
+                        named.find("S1 CH2 robot&apos;s hip") != std::string::npos;
+    EXPECT_TRUE(quoted) << named.substr(0, 4000);
+    const std::string plain = read_file(dir.path / "t.svg");
+    EXPECT_EQ(plain.find("CH2"), std::string::npos);
+    EXPECT_NE(plain.find(">S1<"), std::string::npos);
+}
+
 // The port trap's script says why it cannot run a program it cannot read.
 TEST(PortTrapScript, AProgramItCannotReadIsNamed) {
     TempDir dir;

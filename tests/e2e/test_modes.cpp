@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -917,6 +918,31 @@ TEST(Report, MarksTheMovesAServoCannotFollow) {
             }
         }
     }
+}
+
+// A definition that names its joints and gives one a range and a speed limit: the console names
+// the channel that stretched a step, the report names the joints' pins, and the widths the walk
+// takes past the range are brought into it, said once per move in the log.
+TEST(Report, NamedJointsAndRanges) {
+    TempDir dir;
+    fs::copy(fs::path(EXAMPLES_DIR) / "walk", dir.path / "walk");
+    std::ofstream(dir.path / "walk" / "walk.def", std::ios::app)
+        << "\n[Names]\nCH0 = left hip\n[Limits]\nCH0 = 1400us..1600us, 300us/s\n";
+    RunResult run = run_sim(dir.path, "2 walk --sim-report=r.md --sim-trace=t.vcd --sim-keys='500:A 2500:W 9000:ESC'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Move to [Frame 2]...limited to 667 ms by CH0 (left hip)..."), std::string::npos) << run.out;
+    std::set<std::string> servos;
+    for (const ReportRow& row : report_rows(dir.path / "r.md")) servos.insert(row.servo);
+    EXPECT_TRUE(servos.count("S1 CH0 (left hip)") == 1 && servos.count("S2") == 1) << read_file(dir.path / "r.md");
+    const std::string log = read_file(dir.path / "zentrak.log");
+    const auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("WARNING: width 1350 of channel 0 is outside its range 1400..1600 us; 1400 is sent\n"), 2u) << log;
+    EXPECT_EQ(count("WARNING: width 1650 of channel 0 is outside its range 1400..1600 us; 1600 is sent\n"), 2u) << log;
+    EXPECT_EQ(count("REPEATED"), 0u) << log;
 }
 
 // The glide example moves slowly enough for its servos everywhere; the report

@@ -118,6 +118,40 @@ const BadCase BAD_CASES[] = {
      "def file : invalid channel appears in group Limits : CH32 = 3000us/s"},
     {1207, "[Limits]\nCH1 = 3000us/s\nCH1 = 20000us/s2\n", nullptr, nullptr, nullptr, nullptr,
      "def file : repeat channel appears in group Limits : CH1 = 20000us/s2"},
+    {1205, "[Limits]\nCH0 = 2100us..900us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 2100us..900us"},
+    {1205, "[Limits]\nCH0 = 0us..900us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 0us..900us"},
+    {1205, "[Limits]\nCH0 = 900..2100\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 900..2100"},
+    {1205, "[Limits]\nCH0 = 900us..1000us, 1100us..2100us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 900us..1000us, 1100us..2100us"},
+    {1205, "[Limits]\nCH0 = 3000us/s, 20000us/s2, 900us..2100us, 1us/s\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Limits : CH0 = 3000us/s, 20000us/s2, 900us..2100us, 1us/s"},
+    {1207, "[Limits]\nCH1 = 900us..2100us\nCH1 = 20000us/s2\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : repeat channel appears in group Limits : CH1 = 20000us/s2"},
+    {1305, "[Names]\nCH0 = a name of more than forty-seven characters, which is too long\n", nullptr, nullptr,
+     nullptr, nullptr,
+     "def file : invalid item value appears in group Names : CH0 = a name of more than forty-seven characters, "
+     "which is too long"},
+    {1306, "[Names]\nCH32 = tail\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid channel appears in group Names : CH32 = tail"},
+    {1307, "[Names]\nCH2 = left hip\nCH2 = right hip\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : repeat channel appears in group Names : CH2 = right hip"},
+    {1405, "[Mirror]\nCH0 = CH3, 1500us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Mirror : CH0 = CH3, 1500us"},
+    {1405, "[Mirror]\nCH2 = CH2, 1500us, 1500us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Mirror : CH2 = CH2, 1500us, 1500us"},
+    {1405, "[Mirror]\nCH0 = CH3, 0us, 1500us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Mirror : CH0 = CH3, 0us, 1500us"},
+    {1405, "[Mirror]\nCH0 = CH3, 1500, 1500\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Mirror : CH0 = CH3, 1500, 1500"},
+    {1406, "[Mirror]\nCH0 = S3\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid channel appears in group Mirror : CH0 = S3"},
+    {1406, "[Mirror]\nCH32 = CH3\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid channel appears in group Mirror : CH32 = CH3"},
+    {1407, "[Mirror]\nCH0 = CH3\nCH4 = CH3\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : repeat channel appears in group Mirror : CH4 = CH3"},
     {700, nullptr, nullptr, GOOD_ACT, GOOD_CMD, GOOD_TXT, "Open frm file fail\n"},
     {701, nullptr, "[Frame 0]\nchannel0\n", GOOD_ACT, GOOD_CMD, GOOD_TXT,
      "frm file : unknown line : channel0\n"},
@@ -364,6 +398,68 @@ TEST(AcceptedFiles, MotionWordsAndLimits) {
         EXPECT_EQ(node.time, steps[i].time);
         EXPECT_EQ(node.profile, steps[i].profile) << "step " << i;
     }
+}
+
+TEST(AcceptedFiles, NamesAndRanges) {
+    TempDir dir;
+    dir.write("d/d.def",
+              "[Names]\nCH0 = left hip\nChannel7 =   right knee  \n[Limits]\nCH0 = 900us..2100us\n"
+              "CH3 = 3000us/s, 1000 us .. 1800 US , 20000us/s2\nCH5 = 1500us..1500us\n");
+    Def def;
+    ASSERT_EQ(tool_InitDEF(def.get()), 0);
+    ASSERT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), 0);
+    const struct {
+        int channel;
+        uint32_t low, high, speed, accel;
+        const char* label;
+    } channels[] = {{0, 900, 2100, 0, 0, "CH0 (left hip)"},
+                    {3, 1000, 1800, 3000, 20000, "CH3"},
+                    {5, 1500, 1500, 0, 0, "CH5"},
+                    {7, 0, 0, 0, 0, "CH7 (right knee)"},
+                    {1, 0, 0, 0, 0, "CH1"}};
+    for (const auto& c : channels) {
+        EXPECT_EQ(def->rangeLow[c.channel], c.low) << c.channel;
+        EXPECT_EQ(def->rangeHigh[c.channel], c.high) << c.channel;
+        EXPECT_EQ(def->limitSpeed[c.channel], c.speed) << c.channel;
+        EXPECT_EQ(def->limitAccel[c.channel], c.accel) << c.channel;
+        char label[CHANNEL_LABEL_SIZE];
+        EXPECT_STREQ(def_ChannelLabel(def.get(), c.channel, label), c.label);
+    }
+}
+
+TEST(AcceptedFiles, MirrorReflectsAboutCentresSwapsPairsAndKeepsToRanges) {
+    TempDir dir;
+    dir.write("d/d.def",
+              "[Mirror]\nCH0 = CH3\nChannel1 = CH4, 1400us, 1600 us\nCH2 = CH2, 1450us\n"
+              "[Limits]\nCH3 = 1300us..1700us\n");
+    Def def;
+    ASSERT_EQ(tool_InitDEF(def.get()), 0);
+    ASSERT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), 0);
+    uint32_t pose[DEF_CHANNELS] = {};
+    const struct {
+        int channel;
+        uint32_t width, mirrored;
+    } cases[] = {
+        {0, 1200, 1500},  // takes CH3's 1500 about the same centre
+        {3, 1500, 1700},  // CH0's 1200 reflects to 1800, kept to CH3's range
+        {1, 1300, 1500},  // CH4's 1500 is 100 below its 1600: 100 above CH1's 1400
+        {4, 1500, 1700},  // CH1's 1300 is 100 below its 1400: 100 above CH4's 1600
+        {2, 1500, 1400},  // about its own centre
+        {5, 1234, 1234},  // in no pair
+        {6, 0, 0},        // in no pair, no width
+    };
+    for (const auto& c : cases) pose[c.channel] = c.width;
+    uint32_t mirrored[DEF_CHANNELS];
+    def_MirrorPose(def.get(), pose, mirrored);
+    for (const auto& c : cases) EXPECT_EQ(mirrored[c.channel], c.mirrored) << "CH" << c.channel;
+    // Twice is the pose again where no range cut it; in place.
+    def_MirrorPose(def.get(), mirrored, mirrored);
+    for (int c : {1, 2, 4, 5}) EXPECT_EQ(mirrored[c], pose[c]) << "CH" << c;
+    // A width missing on one side is missing on the other.
+    pose[4] = 0;
+    def_MirrorPose(def.get(), pose, mirrored);
+    EXPECT_EQ(mirrored[1], 0u);
+    EXPECT_EQ(mirrored[4], 1700u);
 }
 
 TEST(AcceptedFiles, CaptureBlockLoadsAsOneFrame) {

@@ -16,6 +16,8 @@ let nextId = 1;
 let editing = [];        // the steps of the action in the editor
 let editingFrom = null;  // the action and its steps on disk when the editor took them
 let edited = false;      // the editor holds changes not saved
+let undone = [];         // the editor's steps before each edit of this action, the last on top
+let redone = [];         // the steps of the edits undone, the last undone on top
 let positionsAt = 0;     // when (page clock) the positions shown were read
 
 function element(tag, attributes = {}, ...children) {
@@ -40,9 +42,35 @@ function say(text, bad = false) {
   message.className = bad ? 'bad' : '';
 }
 
-function send(request) {
-  if (!socket || socket.readyState !== WebSocket.OPEN) return say('not connected', true);
+// The result of a request shows next to the control that sent it, as well as at the page's foot.
+const askedBy = new Map();  // request id -> the control
+
+const notes = new WeakMap();  // control -> its note
+
+function noteBeside(control, text, bad) {
+  let note = notes.get(control);
+  if (!note || !note.isConnected) {
+    note = element('span', { class: 'result', role: 'status' });
+    control.after(note);
+    notes.set(control, note);
+  }
+  note.textContent = text;
+  note.classList.toggle('bad', bad);
+}
+
+// The last control of a row of buttons, where the row's results show.
+const lastControl = (row) => [...row.children].filter((child) => !child.classList.contains('result')).pop();
+
+function send(request, control = null) {
+  if (!socket || socket.readyState !== WebSocket.OPEN) {
+    if (control) noteBeside(control, 'not connected', true);
+    return say('not connected', true);
+  }
   request.id = nextId++;
+  if (control) {
+    askedBy.set(request.id, control);
+    noteBeside(control, '…', false);
+  }
   say('…');
   socket.send(JSON.stringify(request));
 }
@@ -76,11 +104,20 @@ function connect() {
 
 function showReply(reply) {
   if (reply.unread) markUnread(reply.unread.map((servo) => servo.channel));
-  if (!reply.ok) say(reply.error, true);
-  else say(reply.warning ?? 'done', Boolean(reply.warning));
+  const text = !reply.ok ? reply.error : reply.warning ?? (reply.action !== undefined && reply.frames ? `added as action ${reply.action}` : 'done');
+  const bad = !reply.ok || Boolean(reply.warning);
+  say(text, bad);
+  const control = askedBy.get(reply.id);
+  askedBy.delete(reply.id);
+  if (control && control.isConnected) noteBeside(control, text, bad);
 }
 
 // ---- The definition ----
+
+// A channel as the user knows it: its number and, when the definition names it, its joint.
+function channelLabel(channel) {
+  return channel.joint ? `${channel.name} ${channel.joint}` : channel.name;
+}
 
 function showDefinition(hello) {
   // The plot goes on through a reload unless the channels changed.
@@ -92,7 +129,7 @@ function showDefinition(hello) {
   hello.channels.forEach((channel, index) => {
     const slider = element('input', {
       type: 'range', min: channel.min, max: channel.max, step: 1, value: 1500,
-      'aria-label': `${channel.name} width`, 'data-channel': channel.channel,
+      'aria-label': `${channel.name} width`, title: `${channelLabel(channel)}: ${channel.min}..${channel.max} us`, 'data-channel': channel.channel,
     });
     let last = 0;
     let timer = null;
@@ -102,7 +139,7 @@ function showDefinition(hello) {
       else if (!timer) timer = setTimeout(move, SLIDER_SEND_MS);
     });
     rows.append(element('tr', { 'data-channel': channel.channel },
-      coloured(element('td', {}, `${channel.name} (${channel.servo})`), COLOURS[index % COLOURS.length]),
+      coloured(element('td', {}, channelLabel(channel), element('span', { class: 'servo' }, ` (${channel.servo})`)), COLOURS[index % COLOURS.length]),
       element('td', {}, `S${channel.pin + 1}`),
       element('td', { class: 'num width' }, '–'),
       element('td', { class: 'num position' }, '–'),
@@ -112,18 +149,27 @@ function showDefinition(hello) {
   const commands = $('#commands');
   commands.replaceChildren('Commands: ');
   for (const command of hello.commands)
-    commands.append(element('button', { 'data-command': command.key, onclick: () => send({ op: 'play', command: command.key }) },
+    commands.append(element('button', { 'data-command': command.key, onclick: () => send({ op: 'play', command: command.key }, lastControl(commands)) },
       `${command.key}: ${command.name}`));
   const actions = $('#actions');
   actions.replaceChildren('Actions: ');
   for (const action of hello.actions)
-    actions.append(element('button', { 'data-action': action.number, onclick: () => send({ op: 'play', action: action.number }) },
+    actions.append(element('button', { 'data-action': action.number, onclick: () => send({ op: 'play', action: action.number }, lastControl(actions)) },
       `Action ${action.number}`));
 
+  // The frame buttons move the robot: they say so.
   const frames = $('#frames');
-  frames.replaceChildren('Frames: ');
-  for (const frame of hello.frames)
-    frames.append(element('button', { 'data-frame': frame, onclick: () => send({ op: 'frame', frame }) }, `${frame}`));
+  frames.replaceChildren('Move the robot to frame: ');
+  for (const frame of hello.frames) {
+    const button = element('button', { 'data-frame': frame, title: `Moves the robot to frame ${frame} in 1 s` }, `▶ ${frame}`);
+    button.addEventListener('click', () => send({ op: 'frame', frame }, lastControl(frames)));
+    frames.append(button);
+  }
+  const mirrored = hello.channels.some((channel) => channel.mirror !== undefined);
+  for (const id of ['#mirrorPose', '#mirrorAction']) {
+    $(id).disabled = !mirrored;
+    $(id).title = mirrored ? $(id).title : 'The definition has no [Mirror] pairs';
+  }
 
   const select = $('#editAction');
   const chosen = select.value;
@@ -174,9 +220,9 @@ function markUnread(channels) {
       coloured(cell, '');
       continue;
     }
-    const pin = definition.channels.find((c) => c.channel === channel).pin;
+    const named = definition.channels.find((c) => c.channel === channel);
     cell.dataset.unread = '';
-    cell.replaceChildren(`no answer (CH${channel}, S${pin + 1}) `,
+    cell.replaceChildren(`no answer (${channelLabel(named)}, S${named.pin + 1}) `,
       element('label', {}, element('input', { type: 'checkbox', class: 'keep', 'data-channel': channel }), ' keep unchanged'));
     coloured(cell, RED);
   }
@@ -228,22 +274,68 @@ function plot(now) {
 
 // ---- The action editor ----
 
+// Steps as text, to compare: the same members in the same order whoever made them (the studio
+// sends an object's members in another order than the page writes them).
+const stepsText = (steps) => JSON.stringify(steps.map((step) => [step.type, step.frame, step.time, step.profile, step.file]));
+
 function loadEditor() {
   const number = Number($('#editAction').value);
   const action = definition.actions.find((a) => a.number === number);
+  if (editingFrom?.number !== number) { undone = []; redone = []; }
   editing = action ? action.steps.map((step) => ({ ...step })) : [];
-  editingFrom = { number, steps: JSON.stringify(editing) };
-  edited = false;
+  editingFrom = { number, steps: stepsText(editing) };
   noteChangedOnDisk(false);
   showSteps();
+}
+
+// Every edit of the steps goes through here: `change` edits them, and the steps before it
+// become one step of undo.
+function edit(change) {
+  const before = JSON.stringify(editing);
+  change();
+  if (JSON.stringify(editing) === before) return;
+  undone.push(before);
+  redone = [];
+  showSteps();
+}
+
+// A field typed into edits its step as it goes; all it takes while it has the focus is one step
+// of undo.
+function typed(input, apply) {
+  let before = null;
+  input.addEventListener('focus', () => { before = JSON.stringify(editing); });
+  input.addEventListener('input', () => {
+    if (before !== null) {
+      undone.push(before);
+      redone = [];
+      before = null;
+    }
+    apply();
+    markEdited();
+  });
+}
+
+function undoRedo(from, to) {
+  if (!from.length) return;
+  to.push(JSON.stringify(editing));
+  editing = JSON.parse(from.pop());
+  showSteps();
+}
+
+// Unsaved: the steps differ from the action's on disk.
+function markEdited() {
+  edited = Boolean(editingFrom) && stepsText(editing) !== editingFrom.steps;
+  $('#unsaved').hidden = !edited;
+  $('#undo').disabled = !undone.length;
+  $('#redo').disabled = !redone.length;
 }
 
 // After a reload the editor keeps its unsaved changes; it marks an action the reload changed.
 function keepEdits() {
   const number = Number($('#editAction').value);
   const action = definition.actions.find((a) => a.number === number);
-  const onDisk = action ? JSON.stringify(action.steps) : null;
-  if (!edited || !editingFrom || editingFrom.number !== number || onDisk === JSON.stringify(editing)) return loadEditor();
+  const onDisk = action ? stepsText(action.steps) : null;
+  if (!edited || !editingFrom || editingFrom.number !== number || onDisk === stepsText(editing)) return loadEditor();
   if (onDisk !== editingFrom.steps) noteChangedOnDisk(true);
 }
 
@@ -263,29 +355,25 @@ function showSteps() {
     const type = element('select', { 'aria-label': 'step type' },
       ...['move', 'pause', 'sound'].map((t) => element('option', { value: t }, t)));
     type.value = step.type;
-    type.addEventListener('change', () => {
+    type.addEventListener('change', () => edit(() => {
       editing[index] = type.value === 'move' ? { type: 'move', frame: definition.frames[0] ?? 0, time: 500 }
         : type.value === 'pause' ? { type: 'pause', time: 500 } : { type: 'sound', file: 'sound.wav' };
-      edited = true;
-      showSteps();
-    });
+    }));
     const what = step.type === 'sound'
       ? element('input', { value: step.file, 'aria-label': 'sound file' })
       : element('input', { type: 'number', min: 0, value: step.frame ?? '', 'aria-label': 'frame', ...(step.type === 'pause' ? { disabled: '' } : {}) });
-    what.addEventListener('input', () => {
-      if (step.type === 'sound') step.file = what.value; else step.frame = Number(what.value);
-      edited = true;
-    });
+    typed(what, () => { if (step.type === 'sound') step.file = what.value; else step.frame = Number(what.value); });
     const time = element('input', { type: 'number', min: 0, value: step.time ?? '', 'aria-label': 'time', ...(step.type === 'sound' ? { disabled: '' } : {}) });
-    time.addEventListener('input', () => { step.time = Number(time.value); edited = true; });
-    const swap = (a, b) => { [editing[a], editing[b]] = [editing[b], editing[a]]; edited = true; showSteps(); };
+    typed(time, () => { step.time = Number(time.value); });
+    const swap = (a, b) => edit(() => { [editing[a], editing[b]] = [editing[b], editing[a]]; });
     rows.append(element('tr', {},
       element('td', {}, `${index + 1}`), element('td', {}, type), element('td', {}, what), element('td', {}, time),
       element('td', {},
         element('button', { title: 'up', onclick: () => index > 0 && swap(index, index - 1) }, '↑'),
         element('button', { title: 'down', onclick: () => index + 1 < editing.length && swap(index, index + 1) }, '↓'),
-        element('button', { title: 'remove', onclick: () => { editing.splice(index, 1); edited = true; showSteps(); } }, '✕'))));
+        element('button', { title: 'remove', onclick: () => edit(() => editing.splice(index, 1)) }, '✕'))));
   });
+  markEdited();
 }
 
 // ---- Start ----
@@ -293,19 +381,27 @@ function showSteps() {
 window.addEventListener('DOMContentLoaded', () => {
   $('#stop').addEventListener('click', () => send({ op: 'stop' }));
   document.addEventListener('keydown', (event) => { if (event.key === 'Escape') send({ op: 'stop' }); });
-  $('#read').addEventListener('click', () => send({ op: 'read' }));
+  $('#read').addEventListener('click', () => send({ op: 'read' }, $('#read')));
   $('#addFrame').addEventListener('click', () => send({
     op: 'addFrame', keep: [...document.querySelectorAll('#channels input.keep:checked')].map((box) => Number(box.dataset.channel)),
-  }));
+  }, $('#addFrame')));
+  $('#mirrorPose').addEventListener('click', () => send({ op: 'mirrorPose' }, $('#mirrorPose')));
+  $('#mirrorAction').addEventListener('click', () => send({ op: 'mirrorAction', action: Number($('#editAction').value) }, $('#mirrorAction')));
   for (const button of document.querySelectorAll('.steer button'))
-    button.addEventListener('click', () => send({ op: button.dataset.op }));
+    button.addEventListener('click', () => send({ op: button.dataset.op }, lastControl(button.parentElement)));
   $('#editAction').addEventListener('change', loadEditor);
-  $('#addStep').addEventListener('click', () => {
-    editing.push({ type: 'move', frame: definition.frames[0] ?? 0, time: 500 });
-    edited = true;
-    showSteps();
+  $('#addStep').addEventListener('click', () => edit(() => editing.push({ type: 'move', frame: definition.frames[0] ?? 0, time: 500 })));
+  $('#undo').addEventListener('click', () => undoRedo(undone, redone));
+  $('#redo').addEventListener('click', () => undoRedo(redone, undone));
+  document.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.target.matches?.('input:not([type=range]), select')) return;
+    const key = event.key.toLowerCase();
+    if (key === 'z' && !event.shiftKey) undoRedo(undone, redone);
+    else if (key === 'y' || (key === 'z' && event.shiftKey)) undoRedo(redone, undone);
+    else return;
+    event.preventDefault();
   });
-  $('#saveAction').addEventListener('click', () => send({ op: 'saveAction', action: Number($('#editAction').value), steps: editing }));
+  $('#saveAction').addEventListener('click', () => send({ op: 'saveAction', action: Number($('#editAction').value), steps: editing }, $('#saveAction')));
   setInterval(markStale, 250);
   // The address with the token pasted over one without it.
   window.addEventListener('hashchange', () => { if (!socket) connect(); });
