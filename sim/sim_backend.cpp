@@ -46,7 +46,19 @@ uint64_t plat_sleep_until(uint64_t tick) { return sim_ticks_at(sim_poll_sleep(ns
 
 void plat_play_priority(bool on) { sim_set_play_priority(on); }
 
-void plat_move_started(uint32_t time_ms) { simreport_step(sim_now_ns(), time_ms); }
+void plat_move_started(uint32_t time_ms) {
+    simreport_step(sim_now_ns(), time_ms);
+    simtrace_move(sim_now_ns());
+}
+
+bool plat_speaker_open(uint32_t rate) { return simspeaker_open(rate); }
+void plat_speaker_close() { simspeaker_close(sim_now_ns()); }
+void plat_speaker_start(const int16_t* samples, size_t frames, const char* name) {
+    simspeaker_start(sim_now_ns(), samples, frames, name);
+}
+void plat_speaker_pause(bool paused) { simspeaker_pause(sim_now_ns(), paused); }
+void plat_speaker_stop() { simspeaker_stop(sim_now_ns()); }
+bool plat_speaker_heard(int64_t* frame) { return simspeaker_heard(sim_now_ns(), frame); }
 
 // The board stands still while the program is stopped, as the tool's clock does on the real board.
 void console_start() {

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "tool/demo_loop.h"
 #include "tool/modes.h"
+#include "tool/sound.h"
 #include "tool/studio.h"
 #include "tool/studio_net.h"
 #include "tool/studio_protocol.h"
@@ -58,6 +59,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         !studio_net_open(address, port, token, answers, &bound, &error)) {
         showmsg("ERROR: the studio cannot listen on %s (%s)\n", listen, error.c_str());
         showreason("ERROR: the studio cannot listen on %s: %s\n", listen, error.c_str());
+        sound_unload();
         tool_FreeDEF(&st.def);
         close_rcservo();
         return;
@@ -86,6 +88,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
 
     studio_net_close();
     if (st.run.state == LoopState::playing) showmsg("\n");
+    sound_unload();
     tool_FreeDEF(&st.def);
     close_rcservo();
 }
