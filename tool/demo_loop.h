@@ -35,7 +35,8 @@ void demo_begin(DemoRun& run, const _ACT_NODE* steps);
 void demo_switch(DemoRun& run, const char* name, const _ACT_NODE* steps);
 // Next step: starts the next node of the action, or ends the action at its end marker (or after
 // End) and waits for a command again. A step that keeps time with a sound and is early waits for
-// it (holdTick); one that is late is shortened by as much, so that it ends on time.
+// it (holdTick); one that is late is shortened by as much, so that it ends on time, and a little
+// more, so that the next one can start on time.
 void on_next_step(DemoRun& run);
 // How the running action is steered: the demo's keys and the studio's page ask the same.
 enum class Steer {

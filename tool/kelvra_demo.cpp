@@ -113,18 +113,18 @@ bool flows(const DEF_t* def, const _ACT_NODE* step) {
     return step->type == ACT_MOVETOFRAME && profile_of(def, step) == RCSERVO_PROFILE_FLOW;
 }
 
-// A step's time less late ms of its playing time (which the playback speed scales).
-uint32_t shortened(uint32_t time, uint32_t late) {
+// A step's time less `shorter` ms of its playing time (which the playback speed scales).
+uint32_t shortened(uint32_t time, uint32_t shorter) {
     const uint32_t playing = rcservo_ScaleTime(time);
-    if (late == 0 || playing == 0) return time;
-    if (late >= playing) return 0;
-    return static_cast<uint32_t>(uint64_t{time} * (playing - late) / playing);
+    if (shorter == 0 || playing == 0) return time;
+    if (shorter >= playing) return 0;
+    return static_cast<uint32_t>(uint64_t{time} * (playing - shorter) / playing);
 }
 
-// Starts a MoveToFrame step along its profile, late ms short. A flowing step goes on into the next
+// Starts a MoveToFrame step along its profile, `shorter` ms short. A flowing step goes on into the next
 // step when that one flows too (and tells the engine the step after, when the next flows on into
 // it); otherwise it ends at rest. A step the channels' limits stretch says so.
-void start_move(const DEF_t* def, const _ACT_NODE* step, uint32_t late) {
+void start_move(const DEF_t* def, const _ACT_NODE* step, uint32_t shorter) {
     RCSERVO_MOVE_t move{profile_of(def, step), nullptr, 0, nullptr, 0};
     const _ACT_NODE* next = step + 1;
     if (move.profile == RCSERVO_PROFILE_FLOW && flows(def, next)) {
@@ -136,7 +136,7 @@ void start_move(const DEF_t* def, const _ACT_NODE* step, uint32_t late) {
         }
     }
     RCSERVO_TIMING_t timing{};
-    rcservo_SetMove(step->frameWidth, shortened(static_cast<uint32_t>(step->time), late), &move, &timing);
+    rcservo_SetMove(step->frameWidth, shortened(static_cast<uint32_t>(step->time), shorter), &move, &timing);
     if (timing.limitChannel != -1)
         showmsg("limited to %lu ms by CH%d...", static_cast<unsigned long>(timing.duration),
                 channel_on(def, timing.limitChannel));
@@ -159,11 +159,16 @@ const _ACT_NODE* step_back(const _ACT_NODE* next) {
     return (current - 1)->type == ACT_HEADER ? current : current - 1;
 }
 
+// A step on the sound's clock ends its move this much early: the engine's last send waits for the
+// servos' period to end (up to 20 ms), and the loop must be free when the sound's time for the next
+// step comes. The step then holds its pose until that time.
+constexpr uint32_t SOUND_LEAD_MS = 25;
+
 // Where a step that keeps time with the sound stands against it: false while the step is early
-// (it waits until the sound's time, holdTick), else how many whole ms late it is. When the sound
-// has ended, the engine's clock is the action's again.
-bool on_time(DemoRun& run, uint32_t* late) {
-    *late = 0;
+// (it waits until the sound's time, holdTick), else how many ms it must be shortened by: as much as
+// it is late, and the lead. When the sound has ended, the engine's clock is the action's again.
+bool on_time(DemoRun& run, uint32_t* shorter) {
+    *shorter = 0;
     double heard = 0;
     if (!run.onSound || !sound_heard_ms(&heard)) {
         run.onSound = false;
@@ -174,7 +179,7 @@ bool on_time(DemoRun& run, uint32_t* late) {
         run.holdTick = uclock() + uclock_ticks(0, static_cast<uint64_t>(ahead * 1e6) + 1);
         return false;
     }
-    *late = static_cast<uint32_t>(-ahead);
+    *shorter = static_cast<uint32_t>(-ahead) + SOUND_LEAD_MS;
     return true;
 }
 
@@ -235,21 +240,21 @@ void on_next_step(DemoRun& run) {
         run.releaseTime = timer_nowtime() + run.idleTime;
         return;
     }
-    uint32_t late = 0;
-    if ((step->type == ACT_MOVETOFRAME || step->type == ACT_PAUSE) && !on_time(run, &late)) return;
+    uint32_t shorter = 0;
+    if ((step->type == ACT_MOVETOFRAME || step->type == ACT_PAUSE) && !on_time(run, &shorter)) return;
     run.holdTick = 0;
     switch (step->type) {
     case ACT_MOVETOFRAME:
         showmsg("  Move to [Frame %d]...", step->frame);
         report_frame_widths(run.def->ch, step->frameWidth, step->frame);
-        start_move(run.def, step, late);
+        start_move(run.def, step, shorter);
         sound_goes_on(run, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;
     case ACT_PAUSE:
         // The time the pause really takes, under the playback speed.
         showmsg("  Pause %lu ms...", static_cast<unsigned long>(rcservo_ScaleTime(static_cast<uint32_t>(step->time))));
-        rcservo_SetAction(ZERO_FRAME, shortened(static_cast<uint32_t>(step->time), late));
+        rcservo_SetAction(ZERO_FRAME, shortened(static_cast<uint32_t>(step->time), shorter));
         sound_goes_on(run, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;

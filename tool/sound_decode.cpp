@@ -20,6 +20,18 @@ struct File {
 
 constexpr size_t CHUNK = 4096;  // frames read at a time
 
+// Whether the library found the file's sound data shorter than its header says: it then reads what
+// there is, and notes the length the data should have in its log ("data : N (should be M)").
+bool cut_short(SNDFILE* file) {
+    char log[4096] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    const char* data = std::strstr(log, "\ndata : ");
+    if (data == nullptr) return false;
+    const char* end = std::strchr(data + 1, '\n');
+    const char* should = std::strstr(data, "(should be");
+    return should != nullptr && (end == nullptr || should < end);
+}
+
 // Reads every frame as stereo at the file's rate; false with why when the file gives fewer frames
 // than it announced.
 bool read_stereo(SNDFILE* file, const SF_INFO& info, std::vector<int16_t>* out, std::string* why) {
@@ -73,6 +85,10 @@ bool sound_decode(const char* path, Sound* sound, std::string* why) {
     File file{sf_open(path, SFM_READ, &info)};
     if (file.handle == nullptr) {
         *why = std::string("not a sound file it can read (") + sf_strerror(nullptr) + ")";
+        return false;
+    }
+    if (cut_short(file.handle)) {
+        *why = "truncated: its sound data is shorter than its header says";
         return false;
     }
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
