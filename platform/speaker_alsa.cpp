@@ -65,12 +65,24 @@ void report(Speaker& s, size_t sent, long delay) {
     s.stampNs = monotonic_ns();
 }
 
+// Whether frame `next` may be sent now, in a stretch that began at frame `first` at time
+// startNs: never more than the device's buffer ahead of the wall clock (with 1% to spare for a
+// device whose clock runs fast). A device that takes frames without playing them (alsa-lib's
+// "null") then takes them at the rate of one that plays.
+bool may_send(uint32_t rate, size_t first, uint64_t startNs, size_t next) {
+    const uint64_t elapsed = monotonic_ns() - startNs;
+    const uint64_t allowed = elapsed * rate / 1000000000u * 101 / 100 + uint64_t{rate} * LATENCY_US / 1000000u;
+    return next - first < allowed;
+}
+
 // The thread: plays the sound the loop started from the frame heard, until it is all heard, a
 // pause (the frames on their way are dropped and sent again on resuming) or a stop.
 void run(Speaker& s) {
     std::unique_lock<std::mutex> held(s.lock);
     uint64_t seen = s.generation;
     size_t next = 0;
+    size_t first = 0;
+    uint64_t startNs = 0;
     bool dropped = true;
     while (!s.quit) {
         if (seen != s.generation || s.paused || !s.playing) {
@@ -93,13 +105,15 @@ void run(Speaker& s) {
         if (dropped) {
             snd_pcm_prepare(s.pcm);
             dropped = false;
+            first = next;
+            startNs = monotonic_ns();
         }
         snd_pcm_t* pcm = s.pcm;
         const int16_t* samples = s.samples;
         const size_t frames = s.frames;
         held.unlock();
         snd_pcm_sframes_t wrote = 0;
-        if (next < frames) {
+        if (next < frames && may_send(s.rate, first, startNs, next)) {
             snd_pcm_wait(pcm, WAIT_MS);
             wrote = snd_pcm_writei(pcm, samples + 2 * next, std::min<size_t>(CHUNK, frames - next));
             if (wrote < 0) wrote = snd_pcm_recover(pcm, static_cast<int>(wrote), 1) < 0 ? -1 : 0;
