@@ -51,14 +51,6 @@ void plat_move_started(uint32_t time_ms) {
     simtrace_move(sim_now_ns());
 }
 
-bool plat_speaker_open(uint32_t rate) { return simspeaker_open(rate); }
-void plat_speaker_close() { simspeaker_close(sim_now_ns()); }
-void plat_speaker_start(const int16_t* samples, size_t frames, const char* name) {
-    simspeaker_start(sim_now_ns(), samples, frames, name);
-}
-void plat_speaker_pause(bool paused) { simspeaker_pause(sim_now_ns(), paused); }
-void plat_speaker_stop() { simspeaker_stop(sim_now_ns()); }
-bool plat_speaker_heard(int64_t* frame) { return simspeaker_heard(sim_now_ns(), frame); }
 
 // The board stands still while the program is stopped, as the tool's clock does on the real board.
 void console_start() {
