@@ -191,6 +191,33 @@ TEST_F(SoundFiles, ABadSoundIsRefusedAtLoadAndNothingMoves) {
     }
 }
 
+// Three minutes of steps on a three-minute sound: the 360th move starts on the sound's time as the
+// first does, nothing adds up from step to step.
+TEST_F(SoundFiles, ThreeMinutesOfStepsDoNotDriftFromTheSound) {
+    demo_with("long.wav");
+    std::string steps = "[Action 0]\nplaysnd = long.wav\n";
+    for (int k = 0; k < 360; k++) steps += k % 2 == 0 ? "MoveToFrame = 1, 300\nPause = 200\n" : "MoveToFrame = 0, 500\n";
+    std::ofstream(dir.path / "d/d.act") << steps;
+    std::ofstream(dir.path / "d/d.frm") << "[Frame 0]\nchannel0 = 1500\n[Frame 1]\nchannel0 = 1700\n";
+    file("long.wav", wav8(8000, std::string(8000 * 181, '\x90'), 8000 * 181));
+    const RunResult run = run_sim(dir.path, "2 d --sim-audio=a.wav --sim-trace=t.vcd --sim-keys=\"500:A 200000:ESC\"");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Trace trace = read_trace(dir.path / "t.vcd");
+    const std::vector<uint64_t> heard = times_of(trace, "sound", 1);
+    ASSERT_EQ(heard.size(), 1u);
+    std::vector<uint64_t> starts = times_of(trace, "move");
+    starts.erase(starts.begin());  // the trace's first value
+    ASSERT_EQ(starts.size(), 540u);
+    // Each beat of 500 ms begins with a move; the pauses come 300 ms into every other beat.
+    const uint64_t ms_of_step[3] = {300, 200, 500};
+    uint64_t at = 0;
+    for (size_t k = 0; k < starts.size(); k++) {
+        const int64_t off = static_cast<int64_t>(starts[k]) - static_cast<int64_t>(heard[0] + at * MS);
+        EXPECT_LE(std::llabs(off), static_cast<long long>(MS)) << "move " << k << ": " << off << " ns";
+        at += ms_of_step[k % 3];
+    }
+}
+
 // A sound in a folder under the demo's, at another rate and width, plays; without --sim-audio the
 // board has no speaker and the step says so, as it always has.
 TEST_F(SoundFiles, AGoodSoundPlaysOnlyWithASpeaker) {
