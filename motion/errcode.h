@@ -26,7 +26,6 @@ enum : int32_t {
     // action file
     ERR_ACT_OPEN = 600, ERR_ACT_UNKNOWNLINE = 601, ERR_ACT_GROUP = 602, ERR_ACT_NOGROUP = 603,
     ERR_ACT_NAME = 604, ERR_ACT_VALUE = 605, ERR_ACT_FRAME = 606, ERR_ACT_TIME = 607,
-    ERR_ACT_SOUND = 608,  // a sound file that cannot be played: its name as the group, why as the line
     // frame file
     ERR_FRM_OPEN = 700, ERR_FRM_UNKNOWNLINE = 701, ERR_FRM_GROUP = 702, ERR_FRM_NOGROUP = 703,
     ERR_FRM_NAME = 704, ERR_FRM_VALUE = 705, ERR_FRM_REPEATCH = 706,
@@ -45,6 +44,9 @@ enum : int32_t {
     ERR_MAP_INITACTION = 1103, ERR_MAP_CMDACTION = 1104, ERR_MAP_REPEATACTION = 1105,
     ERR_MAP_REPEATCMD = 1106,
 };
+
+// Action file: a sound file that cannot be played; its name stands as the group, why as the line.
+inline constexpr int32_t ERR_ACT_SOUND = 608;
 
 inline constexpr int ERR_LINE_SIZE = 1025;   // one line of 1024 characters and its terminator
 inline constexpr int ERR_GROUP_SIZE = 256;

@@ -51,7 +51,6 @@ void plat_move_started(uint32_t time_ms) {
     simtrace_move(sim_now_ns());
 }
 
-
 // The board stands still while the program is stopped, as the tool's clock does on the real board.
 void console_start() {
     sim_set_stopped_clock(term_stopped_ns);

@@ -44,11 +44,14 @@ struct Speaker {
 Speaker SPEAKER;
 
 uint64_t frame_at(uint64_t t_ns, uint32_t rate) { return t_ns / NS * rate + t_ns % NS * rate / NS; }
-uint64_t ns_of_frame(uint64_t frame, uint32_t rate) { return frame / rate * NS + (frame % rate * NS + rate - 1) / rate; }
+uint64_t ns_of_frame(uint64_t frame, uint32_t rate) {
+    return frame / rate * NS + (frame % rate * NS + rate - 1) / rate;
+}
 
 // The frame of the sound heard at t_ns while it plays (negative before its first).
 int64_t heard_at(const Speaker& s, uint64_t t_ns) {
-    return static_cast<int64_t>(frame_at(t_ns, s.rate)) - static_cast<int64_t>(s.on_frame) + static_cast<int64_t>(s.on_pos);
+    return static_cast<int64_t>(frame_at(t_ns, s.rate)) - static_cast<int64_t>(s.on_frame) +
+           static_cast<int64_t>(s.on_pos);
 }
 
 // The stretch of sound playing ends for what is sent at t_ns: the frames heard until then go into
@@ -130,8 +133,10 @@ void simspeaker_pause(uint64_t t_ns, bool paused) {
 
 void simspeaker_stop(uint64_t t_ns) {
     Speaker& s = SPEAKER;
-    if (s.active && !s.paused) end_stretch(s, t_ns, "stopped");
-    else if (s.active) s.played.back().ending = "stopped while paused";
+    if (s.active && !s.paused)
+        end_stretch(s, t_ns, "stopped");
+    else if (s.active)
+        s.played.back().ending = "stopped while paused";
     s.active = false;
     s.paused = false;
     s.samples = nullptr;

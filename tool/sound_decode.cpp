@@ -104,6 +104,7 @@ bool sound_decode(const char* path, Sound* sound, std::string* why) {
     }
     std::vector<int16_t> stereo;
     if (!read_stereo(file.handle, info, &stereo, why)) return false;
-    sound->samples = rate == SOUND_RATE ? std::move(stereo) : to_speaker_rate(stereo, rate, static_cast<size_t>(outFrames));
+    sound->samples =
+        rate == SOUND_RATE ? std::move(stereo) : to_speaker_rate(stereo, rate, static_cast<size_t>(outFrames));
     return true;
 }

@@ -62,7 +62,8 @@ protected:
     TempDir dir;
     fs::path demo() const { return fs::path(EXAMPLES_DIR) / "dance"; }
     RunResult dance(const std::string& keys) {
-        return run_sim(dir.path, "2 " + quote(demo().string()) + " --sim-audio=a.wav --sim-trace=t.vcd --sim-report=r.md " +
+        return run_sim(dir.path, "2 " + quote(demo().string()) +
+                                     " --sim-audio=a.wav --sim-trace=t.vcd --sim-report=r.md " +
                                      "--sim-keys=" + quote(keys));
     }
 };
@@ -100,10 +101,10 @@ TEST_F(Sound, TheDancesMovesStartOnItsClicks) {
 TEST_F(Sound, SteeringTheActionSteersItsSound) {
     struct Case {
         const char* keys;
-        size_t stretches;     // stretches of sound heard
-        uint64_t quietFrom;   // ms of a stretch of the run in which nothing plays
+        size_t stretches;    // stretches of sound heard
+        uint64_t quietFrom;  // ms of a stretch of the run in which nothing plays
         uint64_t quietTo;
-        const char* ending;   // in the report
+        const char* ending;  // in the report
     };
     const Case cases[] = {
         {"500:H 2000:D 3100:SPACE 4100:SPACE 14000:ESC", 2, 3200, 4100, "played to its end"},
@@ -146,8 +147,13 @@ protected:
 // A WAV file of 8-bit mono frames at a rate, its data chunk saying `declared` bytes.
 std::string wav8(uint32_t rate, const std::string& data, uint32_t declared) {
     std::string h = "RIFF";
-    auto u32 = [&h](uint32_t v) { for (int i = 0; i < 4; i++) h += static_cast<char>(v >> (8 * i)); };
-    auto u16 = [&h](uint16_t v) { h += static_cast<char>(v & 0xFF); h += static_cast<char>(v >> 8); };
+    auto u32 = [&h](uint32_t v) {
+        for (int i = 0; i < 4; i++) h += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [&h](uint16_t v) {
+        h += static_cast<char>(v & 0xFF);
+        h += static_cast<char>(v >> 8);
+    };
     u32(36 + declared);
     h += "WAVEfmt ";
     u32(16);
@@ -178,7 +184,8 @@ TEST_F(SoundFiles, ABadSoundIsRefusedAtLoadAndNothingMoves) {
         {"long.wav", wav8(8000, std::string(2800000, '\x80'), 2800000),
          "the sound long.wav cannot be played : more than 64 MB once decoded"},
         {"/tmp/a.wav", "", "act file : invalid item value appears in group [Action 0] : playsnd = /tmp/a.wav"},
-        {"sub/../../a.wav", "", "act file : invalid item value appears in group [Action 0] : playsnd = sub/../../a.wav"},
+        {"sub/../../a.wav", "",
+         "act file : invalid item value appears in group [Action 0] : playsnd = sub/../../a.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -196,7 +203,8 @@ TEST_F(SoundFiles, ABadSoundIsRefusedAtLoadAndNothingMoves) {
 TEST_F(SoundFiles, ThreeMinutesOfStepsDoNotDriftFromTheSound) {
     demo_with("long.wav");
     std::string steps = "[Action 0]\nplaysnd = long.wav\n";
-    for (int k = 0; k < 360; k++) steps += k % 2 == 0 ? "MoveToFrame = 1, 300\nPause = 200\n" : "MoveToFrame = 0, 500\n";
+    for (int k = 0; k < 360; k++)
+        steps += k % 2 == 0 ? "MoveToFrame = 1, 300\nPause = 200\n" : "MoveToFrame = 0, 500\n";
     std::ofstream(dir.path / "d/d.act") << steps;
     std::ofstream(dir.path / "d/d.frm") << "[Frame 0]\nchannel0 = 1500\n[Frame 1]\nchannel0 = 1700\n";
     file("long.wav", wav8(8000, std::string(8000 * 181, '\x90'), 8000 * 181));

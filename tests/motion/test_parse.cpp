@@ -99,8 +99,6 @@ const BadCase BAD_CASES[] = {
      "act file : invalid item value appears in group [Action 0] : Pause = 99999999999"},
     {605, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250ms, fast\n", GOOD_CMD, GOOD_TXT,
      "act file : invalid item value appears in group [Action 0] : MoveToFrame = 3, 250ms, fast"},
-    {605, nullptr, GOOD_FRM, "[Action 0]\nplaysnd = ../song.wav\n", GOOD_CMD, GOOD_TXT,
-     "act file : invalid item value appears in group [Action 0] : playsnd = ../song.wav"},
     {607, nullptr, GOOD_FRM, "[Action 0]\nMoveToFrame = 3, 250 s, flow\n", GOOD_CMD, GOOD_TXT,
      "act file : incalid time appears in group [Action 0] : MoveToFrame = 3, 250 s, flow"},
     {205, "[Settings]\nmotion = jerky\n", nullptr, nullptr, nullptr, nullptr,
@@ -184,10 +182,10 @@ TEST(MalformedFiles, EachCodeAndItsMessage) {
 // A sound's path stays in the demo's folder: nothing absolute, no ".." above it.
 TEST(ActionSteps, SoundPathsStayInTheFolder) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"song.wav", 0},           {"sub/song.wav", 0},       {"./sub//song.wav", 0},
-        {"sub/../song.wav", 0},    {"..song.wav", 0},         {"sub/..", 0},
-        {"/tmp/song.wav", 605},    {"../song.wav", 605},      {"sub/../../song.wav", 605},
-        {"./../song.wav", 605},    {"sub/./../..", 605},      {"", 605},
+        {"song.wav", 0},        {"sub/song.wav", 0},  {"./sub//song.wav", 0},
+        {"sub/../song.wav", 0}, {"..song.wav", 0},    {"sub/..", 0},
+        {"/tmp/song.wav", 605}, {"../song.wav", 605}, {"sub/../../song.wav", 605},
+        {"./../song.wav", 605}, {"sub/./../..", 605}, {"", 605},
     };
     for (const auto& [path, code] : cases) {
         SCOPED_TRACE(path);
@@ -202,7 +200,8 @@ TEST(ActionSteps, SoundPathsStayInTheFolder) {
 }
 
 TEST(ErrorMessages, CodesWithoutMessage) {
-    for (int32_t code : {int32_t{ERR_NOMEMORY}, int32_t{ERR_INI_NOSEPARATOR}, 106, 208, 311, 406, 509, 609, 707, 807, 1107, 4200})
+    for (int32_t code :
+         {int32_t{ERR_NOMEMORY}, int32_t{ERR_INI_NOSEPARATOR}, 106, 208, 311, 406, 509, 609, 707, 807, 1107, 4200})
         EXPECT_EQ(show(code), PROMPT) << code;
 }
 

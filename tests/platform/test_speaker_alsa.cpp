@@ -31,8 +31,10 @@ protected:
         int64_t frame = 0;
         const auto until = std::chrono::steady_clock::now() + limit;
         while (plat_speaker_heard(&frame))
-            if (std::chrono::steady_clock::now() > until) return false;
-            else std::this_thread::sleep_for(1ms);
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            else
+                std::this_thread::sleep_for(1ms);
         return true;
     }
     std::vector<int16_t> samples = std::vector<int16_t>(2 * RATE / 5, 1000);  // 200 ms
