@@ -82,10 +82,16 @@ constexpr std::array<const char*, 9> CMD_ROWS = {
     "%s file : a command don't define command key\n",
     "%s file : a command don't define command name\n",
 };
-constexpr std::array<const char*, 8> ACT_ROWS = {
-    ROW_OPEN, ROW_UNKNOWN, ROW_GROUP, ROW_NOGROUP, ROW_NAME_IN, ROW_VALUE_IN,
+constexpr std::array<const char*, 9> ACT_ROWS = {
+    ROW_OPEN,
+    ROW_UNKNOWN,
+    ROW_GROUP,
+    ROW_NOGROUP,
+    ROW_NAME_IN,
+    ROW_VALUE_IN,
     "%s file : invalid frame number in group %s : %s",
     "%s file : incalid time appears in group %s : %s",
+    "%s file : the sound %s cannot be played : %s\n",
 };
 constexpr std::array<const char*, 7> FRM_ROWS = {
     ROW_OPEN, ROW_UNKNOWN, ROW_GROUP, ROW_NOGROUP, ROW_NAME_IN, ROW_VALUE_IN,

@@ -49,6 +49,9 @@ enum : int32_t {
     ERR_MAP_REPEATCMD = 1106,
 };
 
+// Action file: a sound file that cannot be played; its name stands as the group, why as the line.
+inline constexpr int32_t ERR_ACT_SOUND = 608;
+
 inline constexpr int ERR_LINE_SIZE = 1025;   // one line of 1024 characters and its terminator
 inline constexpr int ERR_GROUP_SIZE = 256;
 inline constexpr int ERR_FILE_SIZE = 256;

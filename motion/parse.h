@@ -178,6 +178,8 @@ int32_t act_ParseItem(DEF_t* def, INI_ITEM_t* item);
 // "frame, time[, word]": the word (linear, smooth or flow) sets profile, else it stays -1.
 int32_t act_GetItemMTF(char* value, int32_t* frame, int32_t* time, int32_t* profile);  // 0, 605..607
 int32_t act_GetItemPause(char* value, int32_t* time);                // 0 or 605
+// A sound file's path, relative to the demo's folder: an absolute one or one that leaves the folder
+// through ".." gives 605.
 int32_t act_GetItemSnd(const char* value, char** sound);             // 0, 605 or 1000
 
 // ---- Command file and offset text file ----

@@ -51,8 +51,26 @@ int32_t act_GetItemPause(char* value, int32_t* time) {
     return parse_time(value, time) ? 0 : ERR_ACT_VALUE;
 }
 
+namespace {
+// Whether a sound's path stays inside the demo's folder: not absolute, and no ".." leads above it.
+bool inside_folder(const char* path) {
+    if (path[0] == '/') return false;
+    int depth = 0;
+    for (const char* part = path; *part != '\0';) {
+        const size_t length = strcspn(part, "/");
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            if (--depth < 0) return false;
+        } else if (length != 0 && !(length == 1 && part[0] == '.')) {
+            depth++;
+        }
+        part += length + (part[length] == '/' ? 1 : 0);
+    }
+    return true;
+}
+}  // namespace
+
 int32_t act_GetItemSnd(const char* value, char** sound) {
-    if (value[0] == '\0') return ERR_ACT_VALUE;
+    if (value[0] == '\0' || !inside_folder(value)) return ERR_ACT_VALUE;
     size_t size = strlen(value) + 1;
     auto* copy = static_cast<char*>(motion_alloc(size));
     if (copy == nullptr) return ERR_NOMEMORY;

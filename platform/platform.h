@@ -4,6 +4,7 @@
 // The console reader (console_term.cpp) is shared by both.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Asks for the rights a run that drives the board needs (the real board: port access), once,
@@ -54,6 +55,26 @@ void plat_move_started(uint32_t time_ms);
 // The program's name of the channel on a pin (e.g. "CH0 (left hip)"). The real board has nothing
 // to do; the virtual board shows it beside the pin in its servo report.
 void plat_pin_named(int32_t pin, const char* name);
+
+// The speaker. It plays one sound at a time, 16-bit samples of two interleaved channels at the
+// rate it was opened with, from a thread of its own (the real board) or on the virtual timeline:
+// no call waits for the device. Opens it at `rate` frames a second; false when there is none (a
+// build without sound, no device, or on the virtual board no --sim-audio file).
+bool plat_speaker_open(uint32_t rate);
+// Stops what plays and closes the speaker (nothing when it is not open).
+void plat_speaker_close();
+// Starts `frames` frames of `samples` in place of what played; `name` says which sound it is to the
+// virtual board's report. The samples stay the caller's, and must stay, until the next start, stop
+// or close.
+void plat_speaker_start(const int16_t* samples, size_t frames, const char* name);
+// Holds the sound where it is, or lets it go on.
+void plat_speaker_pause(bool paused);
+// Stops the sound at once.
+void plat_speaker_stop();
+// Whether a sound is started and not yet all heard (a paused one is); *frame is the frame of it
+// coming out of the speaker now: the frames sent less the output's delay, negative while the
+// first is still on its way.
+bool plat_speaker_heard(int64_t* frame);
 
 // Starts the console: keys are read without echo from now on, and Ctrl+C, SIGTERM, SIGHUP,
 // SIGQUIT or a broken output pipe no longer end the process but make every later key read give

@@ -27,7 +27,10 @@ constexpr const char* BOARD_HELP =
     "  --sim-trace=FILE.vcd    write every pin's level and servo position as a VCD file\n"
     "  --sim-report=FILE.md    write, for every move played, each servo's commanded speed\n"
     "                          against its type's speed and its largest lag, marking the\n"
-    "                          moves a servo cannot follow\n"
+    "                          moves a servo cannot follow; and the sounds played\n"
+    "  --sim-audio=FILE.wav    give the board a speaker and write what it plays from the\n"
+    "                          run's start, silence where nothing plays; the trace then\n"
+    "                          marks each sound heard (sound) and each move started (move)\n"
     "  --sim-realtime          hold virtual time to the wall clock (default on a terminal\n"
     "                          without a key script)\n"
     "  --sim-fast              run as fast as possible (default otherwise)\n"
@@ -43,6 +46,7 @@ struct BoardOptions {
     bool have_keys = false;
     std::string trace;
     std::string report;
+    std::string audio;
     int mode = 0;  // 0 by the caller's rule, 1 real time, 2 fast
     int cpu = 21;
     long cpu_strap = -1;
@@ -50,16 +54,20 @@ struct BoardOptions {
     long pwm_setting = -1;
 };
 
-// An output file of the run: where it goes, and what a previous one begins with.
+// An output file of the run: where it goes, and what a previous one begins with (a line of text,
+// or the first bytes of a binary file).
 struct Output {
     const char* option;
     const char* what;
     const char* first_line;
     bool (*write)(const char*);
     std::string path;
+    bool binary = false;
 };
 Output TRACE{"--sim-trace=", "trace file", "$version kelvra-sim $end", simtrace_write_vcd, {}};
 Output REPORT{"--sim-report=", "report file", "# Servo report", simreport_write, {}};
+Output AUDIO{"--sim-audio=", "sound recording", "RIFF", simspeaker_write_wav, {}, true};
+Output* const OUTPUTS[] = {&TRACE, &REPORT, &AUDIO};
 // The files the run reads or makes besides its outputs: the tool's file arguments, the hand's
 // poses.
 std::vector<std::string> RUN_FILES;
@@ -84,34 +92,36 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // Why an output may not go to its path, or an empty text when it may: a file the run reads or
-// makes, the other output, anything but a regular file or a FIFO, or a regular file with
+// makes, another output, anything but a regular file or a FIFO, or a regular file with
 // something in it that is no previous output of the same kind.
-std::string refusal(const Output& out, const Output& other) {
+std::string refusal(const Output& out) {
     for (const std::string& file : RUN_FILES)
         if (same_file(out.path, file)) return "it is a file of the run (" + file + ")";
-    if (!other.path.empty() && same_file(out.path, other.path)) return std::string("it is also the ") + other.what;
+    for (const Output* other : OUTPUTS)
+        if (other != &out && !other->path.empty() && same_file(out.path, other->path))
+            return std::string("it is also the ") + other->what;
     struct stat status {};
     if (stat(out.path.c_str(), &status) != 0) return {};
     if (S_ISFIFO(status.st_mode)) return {};
     if (!S_ISREG(status.st_mode)) return "it is no regular file or FIFO";
     const int fd = open(out.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::string("cannot read it: ") + std::strerror(errno);
-    const std::string expected = std::string(out.first_line) + "\n";
+    const std::string expected = std::string(out.first_line) + (out.binary ? "" : "\n");
     std::string start(expected.size(), '\0');
     const ssize_t got = read(fd, start.data(), start.size());
     close(fd);
     if (got == 0) return {};  // empty: nothing to lose
     if (got != static_cast<ssize_t>(expected.size()) || start != expected)
-        return std::string("it exists and is no previous ") + out.what + " (its first line is not \"" + out.first_line +
-               "\")";
+        return std::string("it exists and is no previous ") + out.what +
+               (out.binary ? " (it does not begin with \"" : " (its first line is not \"") + out.first_line + "\")";
     return {};
 }
 
 // Writes an output file asked for, once: the path is forgotten before it is written. What was
 // no output before the run (a file the run made meanwhile) is not replaced either.
-void write_output(Output* out, const Output& other) {
+void write_output(Output* out) {
     if (out->path.empty()) return;
-    const std::string why = refusal(*out, other);
+    const std::string why = refusal(*out);
     const std::string path = out->path;
     out->path.clear();
     if (!why.empty()) {
@@ -122,8 +132,7 @@ void write_output(Output* out, const Output& other) {
 }
 
 void write_outputs() {
-    write_output(&TRACE, REPORT);
-    write_output(&REPORT, TRACE);
+    for (Output* out : OUTPUTS) write_output(out);
 }
 
 bool value_of(std::string_view arg, std::string_view name, std::string* value) {
@@ -148,10 +157,10 @@ bool parse_number(const std::string& text, int base, long low, long high, long* 
 
 // Checks now that an output file may and can be written, not only when it is written at the end
 // of the run. A FIFO is left alone: its reader sees it opened once, at the end.
-void check_output(const Output& out, const Output& other) {
+void check_output(const Output& out) {
     if (out.path.empty()) return;
     const std::string arg = out.option + out.path;
-    const std::string why = refusal(out, other);
+    const std::string why = refusal(out);
     if (!why.empty()) usage_error(arg, why.c_str());
     struct stat status {};
     if (stat(out.path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) return;
@@ -196,6 +205,9 @@ bool board_option(const std::string& arg, BoardOptions* o) {
     } else if (value_of(a, "--sim-report=", &v)) {
         if (v.empty()) usage_error(arg, "a file name is needed");
         o->report = v;
+    } else if (value_of(a, "--sim-audio=", &v)) {
+        if (v.empty()) usage_error(arg, "a file name is needed");
+        o->audio = v;
     } else if (value_of(a, "--sim-cpu=", &v)) {
         if (!parse_number(v, 10, 0, 255, &n)) usage_error(arg, "expected a CPU id");
         o->cpu = static_cast<int>(n);
@@ -266,14 +278,15 @@ void sim_start(const std::vector<std::string>& words, bool interactive, const st
     }
     TRACE.path = o.trace;
     REPORT.path = o.report;
-    check_output(TRACE, REPORT);
-    check_output(REPORT, TRACE);
+    AUDIO.path = o.audio;
+    for (const Output* out : OUTPUTS) check_output(*out);
 
     const long cpu_strap = o.cpu_strap >= 0 ? o.cpu_strap : (o.cpu == 23 ? 11 : 9);
     SimChipConfig chip = sim_chip(o.cpu, static_cast<uint32_t>(cpu_strap), static_cast<uint32_t>(o.dram_strap));
     if (o.pwm_setting >= 0) chip.sb_d0 = static_cast<uint32_t>(o.pwm_setting);
     simtrace_enable(!o.trace.empty());
     simreport_enable(!o.report.empty());
+    simspeaker_enable(!o.audio.empty());
     sim_reset(chip);
     for (const std::string* word : servo_words) {
         std::string error;

@@ -228,6 +228,7 @@ bool simreport_write(const char* path) {
                  SIMREPORT_LAG_ALLOWANCE_US);
     for (const Row& r : REPORT.rows) write_row(f, r);
     for (const Row& r : in_progress) write_row(f, r);
+    simspeaker_write_report(f, REPORT.start_ns);
     const bool ok = std::ferror(f) == 0;
     return std::fclose(f) == 0 && ok;
 }

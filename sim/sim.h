@@ -3,6 +3,7 @@
 // forwards every primitive here; tests drive and inspect the board through the same functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -163,6 +164,33 @@ const std::vector<SimPosition>& simtrace_positions(int pin);
 // Writes the trace as a VCD file (one wire per pin S1..S32, one integer per servo position, in
 // nanoseconds). Returns false when the file cannot be written.
 bool simtrace_write_vcd(const char* path);
+
+// Marks of the sound: where each stretch of sound is heard (a wire "sound"), and where each move
+// the play engine starts begins (an integer "move" counting them). They are recorded and written
+// only on a run with a speaker (--sim-audio), so other traces keep their signals.
+void simtrace_move(uint64_t t_ns);
+struct SimMark {
+    uint64_t t_ns;
+    uint32_t value;
+};
+const std::vector<SimMark>& simtrace_sound_marks();
+const std::vector<SimMark>& simtrace_move_marks();
+
+// ---- Speaker ----------------------------------------------------------------------------------
+// The platform's speaker on the virtual timeline (see platform.h): a sound started at t is heard
+// from t + SIMSPEAKER_DELAY_NS, frame after frame at the speaker's rate. Without a recording file
+// asked for (simspeaker_enable(false), the default) there is no speaker: opening it fails.
+inline constexpr uint64_t SIMSPEAKER_DELAY_NS = 25000000;
+void simspeaker_enable(bool on);
+bool simspeaker_open(uint32_t rate);
+void simspeaker_close(uint64_t t_ns);
+void simspeaker_start(uint64_t t_ns, const int16_t* samples, size_t frames, const char* name);
+void simspeaker_pause(uint64_t t_ns, bool paused);
+void simspeaker_stop(uint64_t t_ns);
+bool simspeaker_heard(uint64_t t_ns, int64_t* frame);
+// Writes what the speaker played from time 0 to the end of the run as a WAV file (16-bit, two
+// channels, the speaker's rate), silence where nothing played. False when it cannot be written.
+bool simspeaker_write_wav(const char* path);
 
 // ---- Servo report -------------------------------------------------------------------------
 

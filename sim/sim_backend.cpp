@@ -46,7 +46,10 @@ uint64_t plat_sleep_until(uint64_t tick) { return sim_ticks_at(sim_poll_sleep(ns
 
 void plat_play_priority(bool on) { sim_set_play_priority(on); }
 
-void plat_move_started(uint32_t time_ms) { simreport_step(sim_now_ns(), time_ms); }
+void plat_move_started(uint32_t time_ms) {
+    simreport_step(sim_now_ns(), time_ms);
+    simtrace_move(sim_now_ns());
+}
 
 void plat_pin_named(int32_t pin, const char* name) { simreport_name(pin, name); }
 

@@ -18,6 +18,11 @@ struct DemoRun {
     bool paused = false;
     LoopState state = LoopState::waiting;
     const _ACT_NODE* step = nullptr;  // the next node to start; null after End
+    // After a sound step the steps keep time with the sound: the next one starts when the speaker
+    // is soundAt ms into it. holdTick: the tick count before which the next step waits for it.
+    bool onSound = false;
+    uint32_t soundAt = 0;
+    uint64_t holdTick = 0;
 };
 
 // Waiting: releases the servos once the idle time is over; a command key starts its action.
@@ -29,7 +34,9 @@ void demo_begin(DemoRun& run, const _ACT_NODE* steps);
 // `steps`, which starts on the next step.
 void demo_switch(DemoRun& run, const char* name, const _ACT_NODE* steps);
 // Next step: starts the next node of the action, or ends the action at its end marker (or after
-// End) and waits for a command again.
+// End) and waits for a command again. A step that keeps time with a sound and is early waits for
+// it (holdTick); one that is late is shortened by as much, so that it ends on time, and a little
+// more, so that the next one can start on time.
 void on_next_step(DemoRun& run);
 // How the running action is steered: the demo's keys and the studio's page ask the same.
 enum class Steer {
@@ -46,8 +53,9 @@ void demo_steer(DemoRun& run, Steer what);
 void on_playing(DemoRun& run, int key);
 
 // The tick count (uclock) before which the loop has nothing due but keys: the engine's next update
-// while playing, the release of the servos while waiting with them engaged; UINT64_MAX when
-// nothing is due. Not for the next step, which is due at once.
+// while playing, the release of the servos while waiting with them engaged, the sound's time for
+// a next step that waits for it; UINT64_MAX when nothing is due. Otherwise a next step is due at
+// once (0).
 uint64_t demo_next_due(const DemoRun& run);
 
 // The key a pass of a demo loop acts on. Starting the next step takes no key: one read then is

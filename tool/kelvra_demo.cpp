@@ -13,8 +13,9 @@
 #include "motion/errcode.h"
 #include "motion/parse.h"
 #include "console/const.h"
-#include "platform/platform.h"
 #include "console/userio.h"
+#include "platform/platform.h"
+#include "tool/sound.h"
 
 namespace {
 bool copy_widths(const uint32_t* widths, uint32_t out[32]) {
@@ -112,10 +113,18 @@ bool flows(const DEF_t* def, const _ACT_NODE* step) {
     return step->type == ACT_MOVETOFRAME && profile_of(def, step) == RCSERVO_PROFILE_FLOW;
 }
 
-// Starts a MoveToFrame step along its profile. A flowing step goes on into the next step when
-// that one flows too (and tells the engine the step after, when the next flows on into it);
-// otherwise it ends at rest. A step the channels' limits stretch says so.
-void start_move(const DEF_t* def, const _ACT_NODE* step) {
+// A step's time less `shorter` ms of its playing time (which the playback speed scales).
+uint32_t shortened(uint32_t time, uint32_t shorter) {
+    const uint32_t playing = rcservo_ScaleTime(time);
+    if (shorter == 0 || playing == 0) return time;
+    if (shorter >= playing) return 0;
+    return static_cast<uint32_t>(uint64_t{time} * (playing - shorter) / playing);
+}
+
+// Starts a MoveToFrame step along its profile, `shorter` ms short. A flowing step goes on into the next
+// step when that one flows too (and tells the engine the step after, when the next flows on into
+// it); otherwise it ends at rest. A step the channels' limits stretch says so.
+void start_move(const DEF_t* def, const _ACT_NODE* step, uint32_t shorter) {
     RCSERVO_MOVE_t move{profile_of(def, step), nullptr, 0, nullptr, 0};
     const _ACT_NODE* next = step + 1;
     if (move.profile == RCSERVO_PROFILE_FLOW && flows(def, next)) {
@@ -127,7 +136,7 @@ void start_move(const DEF_t* def, const _ACT_NODE* step) {
         }
     }
     RCSERVO_TIMING_t timing{};
-    rcservo_SetMove(step->frameWidth, static_cast<uint32_t>(step->time), &move, &timing);
+    rcservo_SetMove(step->frameWidth, shortened(static_cast<uint32_t>(step->time), shorter), &move, &timing);
     char label[CHANNEL_LABEL_SIZE];
     if (timing.limitChannel != -1)
         showmsg("limited to %lu ms by %s...", static_cast<unsigned long>(timing.duration),
@@ -141,6 +150,43 @@ void start_move(const DEF_t* def, const _ACT_NODE* step) {
 const _ACT_NODE* step_back(const _ACT_NODE* next) {
     const _ACT_NODE* current = next - 1;
     return (current - 1)->type == ACT_HEADER ? current : current - 1;
+}
+
+// A step on the sound's clock ends its move this much early: the engine's last send waits for the
+// servos' period to end (up to 20 ms), and the loop must be free when the sound's time for the next
+// step comes. The step then holds its pose until that time.
+constexpr uint32_t SOUND_LEAD_MS = 25;
+
+// Where a step that keeps time with the sound stands against it: false while the step is early
+// (it waits until the sound's time, holdTick), else how many ms it must be shortened by: as much as
+// it is late, and the lead. When the sound has ended, the engine's clock is the action's again.
+bool on_time(DemoRun& run, uint32_t* shorter) {
+    *shorter = 0;
+    double heard = 0;
+    if (!run.onSound || !sound_heard_ms(&heard)) {
+        run.onSound = false;
+        return true;
+    }
+    const double ahead = run.soundAt - heard;
+    if (ahead > 0) {
+        run.holdTick = uclock() + uclock_ticks(0, static_cast<uint64_t>(ahead * 1e6) + 1);
+        return false;
+    }
+    *shorter = static_cast<uint32_t>(-ahead) + SOUND_LEAD_MS;
+    return true;
+}
+
+// The sound's time of the step after one that plays for time ms.
+void sound_goes_on(DemoRun& run, uint32_t time) {
+    if (run.onSound) run.soundAt += rcservo_ScaleTime(time);
+}
+
+// A command, End or a step skipped or taken back: the action leaves the sound's clock; the first
+// two also stop the sound.
+void leave_sound(DemoRun& run, bool stop) {
+    run.onSound = false;
+    run.holdTick = 0;
+    if (stop) sound_stop();
 }
 }  // namespace
 
@@ -165,6 +211,7 @@ void on_waiting(DemoRun& run, int key) {
 }
 
 void demo_begin(DemoRun& run, const _ACT_NODE* steps) {
+    leave_sound(run, true);
     if (run.engaged) {
         run.step = steps;
     } else {
@@ -183,6 +230,7 @@ void demo_begin(DemoRun& run, const _ACT_NODE* steps) {
 
 void demo_switch(DemoRun& run, const char* name, const _ACT_NODE* steps) {
     showmsg("Playing command: %s\n", name);
+    leave_sound(run, true);
     run.step = steps;
     if (run.state == LoopState::playing) rcservo_StopAction();
 }
@@ -196,22 +244,33 @@ void on_next_step(DemoRun& run) {
         run.releaseTime = timer_nowtime() + run.idleTime;
         return;
     }
+    uint32_t shorter = 0;
+    if ((step->type == ACT_MOVETOFRAME || step->type == ACT_PAUSE) && !on_time(run, &shorter)) return;
+    run.holdTick = 0;
     switch (step->type) {
     case ACT_MOVETOFRAME:
         showmsg("  Move to [Frame %d]...", step->frame);
         report_frame_widths(run.def->ch, step->frameWidth, step->frame);
-        start_move(run.def, step);
+        start_move(run.def, step, shorter);
+        sound_goes_on(run, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;
     case ACT_PAUSE:
         // The time the pause really takes, under the playback speed.
         showmsg("  Pause %lu ms...", static_cast<unsigned long>(rcservo_ScaleTime(static_cast<uint32_t>(step->time))));
-        rcservo_SetAction(ZERO_FRAME, static_cast<uint32_t>(step->time));
+        rcservo_SetAction(ZERO_FRAME, shortened(static_cast<uint32_t>(step->time), shorter));
+        sound_goes_on(run, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;
     case ACT_PLAYSND:
         showmsg("  Play Audio %s...", step->sound);
-        showmsg("no audio support!");
+        if (sound_play(step->sound)) {
+            showmsg("playing");
+            run.onSound = true;
+            run.soundAt = 0;
+        } else {
+            showmsg("no audio support!");
+        }
         showmsg("\n");
         break;
     default:
@@ -224,6 +283,7 @@ void demo_steer(DemoRun& run, Steer what) {
     switch (what) {
     case Steer::end:
         showmsg("Stop\n");
+        leave_sound(run, true);
         rcservo_StopAction();
         run.step = nullptr;
         break;
@@ -231,20 +291,24 @@ void demo_steer(DemoRun& run, Steer what) {
         run.paused = true;
         showmsg("Paused.");
         rcservo_PauseAction();
+        sound_pause(true);
         break;
     case Steer::resume:
         run.paused = false;
         showmsg("Play.");
         rcservo_ReleaseAction();
+        sound_pause(false);
         break;
     case Steer::back:
         if (run.step != nullptr) {
+            leave_sound(run, false);
             run.step = step_back(run.step);
             rcservo_StopAction();
         }
         break;
     case Steer::step:
         showmsg("Skip.");
+        leave_sound(run, false);
         rcservo_StopAction();
         break;
     }
@@ -281,6 +345,7 @@ void on_playing(DemoRun& run, int key) {
 
 uint64_t demo_next_due(const DemoRun& run) {
     uint32_t ms = 0;
+    if (run.state == LoopState::next_step) return run.holdTick;
     if (run.state == LoopState::playing) return rcservo_NextUpdate(&ms) ? timer_tick_of(ms) : UINT64_MAX;
     return run.engaged ? timer_tick_of(run.releaseTime) : UINT64_MAX;
 }
@@ -291,8 +356,16 @@ bool open_demo(DEF_t* def, const char* directory) {
         tool_FreeDEF(def);
         return false;
     }
+    // The sounds are decoded now, before anything moves.
+    const int32_t soundError = sound_load(def);
+    if (soundError != 0) {
+        errcode_ShowErr(soundError);
+        tool_FreeDEF(def);
+        return false;
+    }
     showmsg("-----------------------------------> completed\n");
     if (!init_rcservo(def->ch, def->usedPins, def->boardVer)) {
+        sound_unload();
         tool_FreeDEF(def);
         return false;
     }
@@ -327,7 +400,8 @@ void mode_playdemo(char* directory, uint32_t idleTime) {
     std::deque<int> held;  // keys read between two steps
     for (;;) {
         // Between its updates and releases the loop waits for a key; a next step is due at once.
-        int key = run.state == LoopState::next_step ? keyboard_getkey() : keyboard_getkey_until(demo_next_due(run));
+        const bool stepNow = run.state == LoopState::next_step && run.holdTick == 0;
+        int key = stepNow ? keyboard_getkey() : keyboard_getkey_until(demo_next_due(run));
         if (key == KEY_ESC) break;
         key = in_order(held, key, run.state != LoopState::next_step);
         switch (run.state) {
@@ -338,6 +412,7 @@ void mode_playdemo(char* directory, uint32_t idleTime) {
     }
 
     if (run.state == LoopState::playing) showmsg("\n");
+    sound_unload();
     tool_FreeDEF(&def);
     close_rcservo();
 }

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "tool/demo_loop.h"
 #include "tool/modes.h"
+#include "tool/sound.h"
 #include "tool/studio.h"
 #include "tool/studio_net.h"
 #include "tool/studio_protocol.h"
@@ -58,6 +59,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         !studio_net_open(address, port, token, answers, &bound, &error)) {
         showmsg("ERROR: the studio cannot listen on %s (%s)\n", listen, error.c_str());
         showreason("ERROR: the studio cannot listen on %s: %s\n", listen, error.c_str());
+        sound_unload();
         tool_FreeDEF(&st.def);
         close_rcservo();
         return;
@@ -67,12 +69,13 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
 
     std::deque<int> held;  // keys read between two steps
     for (;;) {
-        const bool stepping = st.run.state == LoopState::next_step;
+        // A next step is due at once, unless it waits for its sound's time.
+        const bool stepping = st.run.state == LoopState::next_step && st.run.holdTick == 0;
         const uint64_t due = stepping ? 0 : next_due(st);
         int key = stepping ? keyboard_getkey() : keyboard_getkey_until(due, studio_net_wakeup());
         if (key == KEY_ESC) break;
         studio_net_serve();
-        key = in_order(held, key, !stepping);
+        key = in_order(held, key, st.run.state != LoopState::next_step);
         // Woken by a page before the engine's send: an update now would wait inside the engine for
         // the periods to end, with the pages unanswered.
         if (key == 0 && !stepping && uclock() < due) continue;
@@ -86,6 +89,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
 
     studio_net_close();
     if (st.run.state == LoopState::playing) showmsg("\n");
+    sound_unload();
     tool_FreeDEF(&st.def);
     close_rcservo();
 }

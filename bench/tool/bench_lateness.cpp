@@ -3,7 +3,11 @@
 // update, then one play step), and every update is timed against its due time, in virtual time
 // (the time the board sees).
 //
-//   bench_lateness [seconds] [--studio [--attack=COMMAND]]
+//   bench_lateness [seconds] [--studio [--attack=COMMAND] | --sound]
+//
+// With --sound (a build with sound) the real board's speaker plays a tone for the whole run from
+// its own thread, on the device KELVRA_AUDIO_DEVICE names (alsa-lib's "null" when unset), and the
+// loop asks the speaker where the sound is before each update, as a step on the sound's clock does.
 //
 // With --studio the loop runs as the studio's does during a move: the network runs on its own
 // thread, and the loop waits for the first of a key, the pages' asks and the engine's next send,
@@ -105,6 +109,7 @@ std::string state_message(const std::array<uint32_t, 32>& sent) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const bool studio = argc > 2 && std::string(argv[2]) == "--studio";
+    const bool sound = argc > 2 && std::string(argv[2]) == "--sound";
     const std::string attack = argc > 3 && std::string_view(argv[3]).starts_with("--attack=") ? argv[3] + 9 : "";
     pid_t attacker = -1;
     // The page's process starts before the board and learns the address through a pipe.
@@ -149,6 +154,18 @@ int main(int argc, char** argv) {
     }
     rcservo_EnterPlayMode_HOME(low.data());
 
+    std::vector<int16_t> tone;
+    if (sound) {
+        setenv("KELVRA_AUDIO_DEVICE", "null", 0);
+        if (!plat_speaker_open(48000)) {
+            std::fprintf(stderr, "no speaker on %s\n", std::getenv("KELVRA_AUDIO_DEVICE"));
+            return 1;
+        }
+        tone.resize(2 * 48000 * static_cast<size_t>(seconds + 1));
+        for (size_t i = 0; i < tone.size(); i++) tone[i] = static_cast<int16_t>((i / 2) % 110 < 55 ? 3000 : -3000);
+        plat_speaker_start(tone.data(), tone.size() / 2, "tone");
+    }
+
     if (studio) {
         const std::string token = studio_net_token();
         std::string bound;
@@ -192,6 +209,11 @@ int main(int argc, char** argv) {
         for (;;) {
             uint32_t next = 0;
             if (!studio) keyboard_getkey_until(rcservo_NextUpdate(&next) ? timer_tick_of(next) : UINT64_MAX);
+            int64_t heard = 0;
+            if (sound && !plat_speaker_heard(&heard)) {
+                std::fprintf(stderr, "the tone ended before the run\n");
+                return 1;
+            }
             if (studio) {
                 uint64_t send = 0;
                 const uint64_t until = rcservo_NextSend(&send) ? send : 0;
@@ -223,11 +245,13 @@ int main(int argc, char** argv) {
     }
     keyboard_close();
     rcservo_Close();
+    if (sound) plat_speaker_close();
 
     std::sort(late_us.begin(), late_us.end());
     auto at = [&](double q) { return late_us[std::min(late_us.size() - 1, size_t(q * double(late_us.size())))]; };
-    std::printf("update lateness in real-time mode%s%s, %zu updates over %d s (virtual us):\n",
-                studio ? " with a page streaming" : "", attacker > 0 ? " and an attack" : "", late_us.size(), seconds);
+    std::printf("update lateness in real-time mode%s%s%s, %zu updates over %d s (virtual us):\n",
+                studio ? " with a page streaming" : "", attacker > 0 ? " and an attack" : "",
+                sound ? " with a sound playing" : "", late_us.size(), seconds);
     std::printf("  median %.1f  p90 %.1f  p99 %.1f  max %.1f\n", at(0.5), at(0.9), at(0.99), late_us.back());
     if (studio) {
         using us = std::chrono::duration<double, std::micro>;

@@ -213,8 +213,29 @@ TEST(MalformedFiles, EachCodeAndItsMessage) {
     }
 }
 
+// A sound's path stays in the demo's folder: nothing absolute, no ".." above it.
+TEST(ActionSteps, SoundPathsStayInTheFolder) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"song.wav", 0},        {"sub/song.wav", 0},  {"./sub//song.wav", 0},
+        {"sub/../song.wav", 0}, {"..song.wav", 0},    {"sub/..", 0},
+        {"/tmp/song.wav", 605}, {"../song.wav", 605}, {"sub/../../song.wav", 605},
+        {"./../song.wav", 605}, {"sub/./../..", 605}, {"", 605},
+    };
+    for (const auto& [path, code] : cases) {
+        SCOPED_TRACE(path);
+        char* copy = nullptr;
+        EXPECT_EQ(act_GetItemSnd(path, &copy), code);
+        EXPECT_EQ(copy != nullptr, code == 0);
+        if (copy != nullptr) {
+            EXPECT_STREQ(copy, path);
+        }
+        std::free(copy);
+    }
+}
+
 TEST(ErrorMessages, CodesWithoutMessage) {
-    for (int32_t code : {int32_t{ERR_NOMEMORY}, int32_t{ERR_INI_NOSEPARATOR}, 106, 208, 311, 406, 509, 608, 707, 807, 1107, 4200})
+    for (int32_t code :
+         {int32_t{ERR_NOMEMORY}, int32_t{ERR_INI_NOSEPARATOR}, 106, 208, 311, 406, 509, 609, 707, 807, 1107, 4200})
         EXPECT_EQ(show(code), PROMPT) << code;
 }
 

@@ -1,0 +1,82 @@
+// The demo's sounds: loading, and the one sound playing.
+#include "tool/sound.h"
+
+#include <map>
+
+#include "motion/errcode.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct Sounds {
+    bool open = false;
+    std::map<std::string, Sound, std::less<>> byName;
+};
+Sounds SOUNDS;
+
+[[maybe_unused]] bool has_sound_step(const DEF_t* def) {
+    for (int32_t i = 0; i < def->actCount; i++)
+        if (def->actPool[i].type == ACT_PLAYSND) return true;
+    return false;
+}
+
+// The load error of a sound: its name and the reason go into the error's context.
+[[maybe_unused]] int32_t refuse(const char* name, const std::string& why) {
+    errcode_SetErrGroup(name);
+    errcode_SetErrStr(why.c_str());
+    sound_unload();
+    return ERR_ACT_SOUND;
+}
+
+}  // namespace
+
+int32_t sound_load(const DEF_t* def) {
+    sound_unload();
+#if KELVRA_HAVE_SOUND
+    if (!has_sound_step(def) || !plat_speaker_open(SOUND_RATE)) return 0;
+    SOUNDS.open = true;
+    for (int32_t i = 0; i < def->actCount; i++) {
+        const _ACT_NODE& step = def->actPool[i];
+        if (step.type != ACT_PLAYSND || SOUNDS.byName.count(step.sound) != 0) continue;
+        Sound sound;
+        sound.name = step.sound;
+        std::string why;
+        const char* path = GetPath(step.sound);
+        if (path == nullptr) return refuse(step.sound, "the path is too long");
+        if (!sound_decode(path, &sound, &why)) return refuse(step.sound, why);
+        SOUNDS.byName.emplace(sound.name, std::move(sound));
+    }
+#else
+    (void)def;
+#endif
+    return 0;
+}
+
+void sound_unload() {
+    if (SOUNDS.open) plat_speaker_close();
+    SOUNDS = Sounds{};
+}
+
+bool sound_play(const char* name) {
+    if (!SOUNDS.open) return false;
+    const auto found = SOUNDS.byName.find(name);
+    if (found == SOUNDS.byName.end()) return false;
+    const Sound& sound = found->second;
+    plat_speaker_start(sound.samples.data(), sound.frames(), sound.name.c_str());
+    return true;
+}
+
+void sound_pause(bool paused) {
+    if (SOUNDS.open) plat_speaker_pause(paused);
+}
+
+void sound_stop() {
+    if (SOUNDS.open) plat_speaker_stop();
+}
+
+bool sound_heard_ms(double* ms) {
+    int64_t frame = 0;
+    if (!SOUNDS.open || !plat_speaker_heard(&frame)) return false;
+    *ms = static_cast<double>(frame) * 1000.0 / SOUND_RATE;
+    return true;
+}
