@@ -21,3 +21,15 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVRA_QEMU_I386} -cpu pentium)
 set(KELVRA_BOARD_STATIC ON CACHE INTERNAL "The static board build")
 set(KELVRA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build with the tests")
 set(KELVRA_BENCH OFF CACHE BOOL "Build the benchmarks")
+
+# The board's sound libraries (alsa-lib, libsndfile), static and built for this baseline by
+# scripts/board-libs (scripts/deps runs it). pkg-config looks in their folder only, never at the
+# host's libraries, so pkg_check_modules(... alsa / sndfile) finds them or, before that script
+# ran, nothing. The board build has sound unless configured with -DKELVRA_SOUND=OFF: its
+# packages' copyright names the two libraries.
+set(KELVRA_SOUND ON CACHE STRING "Build sound output (AUTO, ON or OFF)")
+execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/board-libs --prefix
+                OUTPUT_VARIABLE KELVRA_BOARD_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(ENV{PKG_CONFIG_LIBDIR} ${KELVRA_BOARD_LIBS}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
