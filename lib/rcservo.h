@@ -58,6 +58,10 @@ enum : int32_t {
     RCSERVO_MIXCMD6,
     RCSERVO_MIXCMD7,
 };
+// A mix value of RCSERVO_MIXWIDTH + w (w in 0..RCSERVO_MIXWIDTH_MAX us) puts width w in place of
+// the channel's, brought into the channel's range as an offset's sum is.
+inline constexpr int32_t RCSERVO_MIXWIDTH = 0x40000000;
+inline constexpr int32_t RCSERVO_MIXWIDTH_MAX = 0xFFFF;
 
 // A reading that obtained no position.
 inline constexpr uint32_t RCSERVO_NOPOS = 0xFFFFFFFF;
@@ -350,8 +354,9 @@ uint32_t rcservo_ScaleTime(uint32_t ms);
 // ---- Mixed playing ------------------------------------------------------------------------
 
 // rcservo_PlayAction with a mix applied to every pose sent: a RCSERVO_MIXCMDn entry replaces the
-// channel's width by its command pulse n, any other entry is added (us) to a width inside the
-// channel's range, clamped to that range. At rest it sends the target pose with the mix once
+// channel's width by its command pulse n, a RCSERVO_MIXWIDTH entry a width inside the channel's
+// range by its own, any other entry is added (us) to a width inside the channel's range; both
+// clamped to that range. At rest it sends the target pose with the mix once
 // per frame interval. Returns the play state.
 int32_t rcservo_PlayActionMix(const int32_t mix[32]);
 

@@ -20,7 +20,9 @@ void kelvra::detail::add_mixwidth(uint32_t widths[32], const int32_t mix[32]) {
         // The channel's own range narrows the servo's.
         const uint32_t low = std::max(p.minWidth, RCSERVO_rangeLow[ch]);
         const uint32_t high = RCSERVO_rangeHigh[ch] != 0 ? std::min(p.maxWidth, RCSERVO_rangeHigh[ch]) : p.maxWidth;
-        const int64_t sum = int64_t{widths[ch]} + m;  // no wrap-around for offsets near the limits
+        const bool replaced = m >= RCSERVO_MIXWIDTH && m <= RCSERVO_MIXWIDTH + RCSERVO_MIXWIDTH_MAX;
+        // In 64 bits: no wrap-around for offsets near the limits.
+        const int64_t sum = replaced ? int64_t{m} - RCSERVO_MIXWIDTH : int64_t{widths[ch]} + m;
         widths[ch] = static_cast<uint32_t>(std::clamp<int64_t>(sum, low, std::max(low, high)));
     }
 }

@@ -103,8 +103,11 @@ TEST_F(Mix, OffsetsClampToTheChannelRangeAndCommandPulsesReplaceTheWidth) {
     widths[4] = 1500, mix[4] = RCSERVO_MIXCMD3;
     widths[5] = 1500, mix[5] = 0x7FFFFF08;     // not a command: a huge offset
     widths[6] = 1000, mix[6] = INT32_MIN;
-    ASSERT_TRUE(rcservo_SetServo(5, 0x00));
-    ASSERT_TRUE(rcservo_SetServo(6, 0x00));
+    widths[7] = 1500, mix[7] = RCSERVO_MIXWIDTH + 1200;  // a width in place of the channel's
+    widths[8] = 1500, mix[8] = RCSERVO_MIXWIDTH + RCSERVO_MIXWIDTH_MAX;  // brought into the range
+    widths[9] = 0, mix[9] = RCSERVO_MIXWIDTH + 1200;     // an unset width stays unset
+    widths[10] = 1500, mix[10] = RCSERVO_MIXWIDTH + RCSERVO_MIXWIDTH_MAX + 1;  // an offset
+    for (int ch = 5; ch <= 10; ++ch) ASSERT_TRUE(rcservo_SetServo(ch, 0x00));
     add_mixwidth(widths.data(), mix.data());
     EXPECT_EQ(widths[0], 2400u);
     EXPECT_EQ(widths[1], 600u);
@@ -113,6 +116,10 @@ TEST_F(Mix, OffsetsClampToTheChannelRangeAndCommandPulsesReplaceTheWidth) {
     EXPECT_EQ(widths[4], 200u);
     EXPECT_EQ(widths[5], 4000u);
     EXPECT_EQ(widths[6], 350u);
+    EXPECT_EQ(widths[7], 1200u);
+    EXPECT_EQ(widths[8], 4000u);
+    EXPECT_EQ(widths[9], 0u);
+    EXPECT_EQ(widths[10], 4000u);
     add_mixwidth(widths.data(), nullptr);  // absent arrays: nothing happens
     add_mixwidth(nullptr, mix.data());
     EXPECT_EQ(widths[0], 2400u);
