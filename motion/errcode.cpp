@@ -166,6 +166,7 @@ void def_FileErrShow(int32_t code) { show_row(FILES_ROWS, code, "def", "Files", 
 void def_LimErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Limits", args_grouped); }
 void def_NamesErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Names", args_grouped); }
 void def_MirrorErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Mirror", args_grouped); }
+void def_SoundErrShow(int32_t code) { show_row(LIM_ROWS, code, "def", "Sound", args_grouped); }
 void cmd_ErrShow(int32_t code) { show_row(CMD_ROWS, code, "cmd", nullptr, args_cmd); }
 void act_ErrShow(int32_t code) { show_row(ACT_ROWS, code, "act", nullptr, args_grouped); }
 void frm_ErrShow(int32_t code) { show_row(FRM_ROWS, code, "frm", nullptr, args_grouped); }
@@ -222,6 +223,7 @@ const char* errcode_Message(int32_t code) {
     case 12: def_LimErrShow(code); break;
     case 13: def_NamesErrShow(code); break;
     case 14: def_MirrorErrShow(code); break;
+    case 15: def_SoundErrShow(code); break;
     default: break;
     }
     return ERR_shown;

@@ -37,6 +37,8 @@ enum : int32_t {
     ERR_NAMES_VALUE = 1305, ERR_NAMES_CHANNEL = 1306, ERR_NAMES_REPEATCH = 1307,
     // definition file, Mirror
     ERR_MIR_VALUE = 1405, ERR_MIR_CHANNEL = 1406, ERR_MIR_REPEATCH = 1407,
+    // definition file, Sound
+    ERR_SND_VALUE = 1505, ERR_SND_CHANNEL = 1506, ERR_SND_REPEATCH = 1507,
     // line reader (never returned by a loader)
     ERR_INI_END = 900, ERR_INI_NOTNUMBER = 902, ERR_INI_NOSEPARATOR = 903,
     ERR_INI_EMPTYLEFT = 904, ERR_INI_EMPTYRIGHT = 905, ERR_INI_CHANNEL = 907,
@@ -95,3 +97,4 @@ void map_ErrShow(int32_t code);
 void def_LimErrShow(int32_t code);
 void def_NamesErrShow(int32_t code);
 void def_MirrorErrShow(int32_t code);
+void def_SoundErrShow(int32_t code);

@@ -141,6 +141,8 @@ int32_t tool_InitDEF(DEF_t* def) {
     for (char* name : def->name) name[0] = '\0';
     for (int32_t& partner : def->mirror) partner = -1;
     for (uint32_t& width : def->centre) width = 0;
+    for (uint32_t& width : def->loudLow) width = 0;
+    for (uint32_t& width : def->loudHigh) width = 0;
     for (_CH_t& ch : def->ch) ch = _CH_t{-1, 0, 0};
     def->actCount = def->frmCount = def->cmdCount = 0;
     def->actHashSize = def->frmHashSize = def->cmdHashSize = 0;

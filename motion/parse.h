@@ -75,6 +75,8 @@ struct DEF_t {
     char name[DEF_CHANNELS][CH_NAME_SIZE];  // [Names] per channel; "" = none
     int32_t mirror[DEF_CHANNELS];       // [Mirror] the channel's partner (itself for a middle one); -1 = none
     uint32_t centre[DEF_CHANNELS];      // the width a mirror reflects the channel's about, us
+    uint32_t loudLow[DEF_CHANNELS];     // [Sound] the widths of silence and of the loudest, us;
+    uint32_t loudHigh[DEF_CHANNELS];    // both 0 = the channel does not follow the sound
     _CH_t ch[DEF_CHANNELS];
     int32_t actCount;
     int32_t actHashSize;
@@ -158,6 +160,9 @@ const char* def_ChannelLabel(const DEF_t* def, int32_t channel, char* into);
 // [Mirror]: "CHa = CHb[, <centre a>us, <centre b>us]", or "CHa = CHa[, <centre>us]" for a channel
 // in the middle; a centre not given is 1500us.
 int32_t def_ParseItem_Mirror(DEF_t* def, INI_ITEM_t* item);           // 0 or 1405..1407
+// [Sound]: "CHn = loudness, <low>us, <high>us": while a sound plays the channel's width follows its
+// loudness, low at silence and high at its loudest (low may be the larger).
+int32_t def_ParseItem_Sound(DEF_t* def, INI_ITEM_t* item);            // 0 or 1505..1507
 inline constexpr uint32_t MIRROR_CENTRE_US = 1500;
 // The pose mirrored by the definition's [Mirror] pairs, by channel: each width reflected about
 // its channel's centre and given to the channel's partner, then kept to the partner's range. A

@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class DefGroup { None, Info, Files, Channels, Settings, Limits, Names, Mirror };
+enum class DefGroup { None, Info, Files, Channels, Settings, Limits, Names, Mirror, Sound };
 
 constexpr uint32_t MAX_LIMIT = 100000000;
 
@@ -39,6 +39,18 @@ bool parse_amount(char* text, const char* unitWord, uint32_t* value) {
     if (ini_GetValue(text, &number) != 0 || static_cast<uint32_t>(number) > MAX_LIMIT) return false;
     *value = static_cast<uint32_t>(number);
     return true;
+}
+
+// Cuts a value at its commas into at most `most` parts; how many, or 0 for more.
+int32_t split_parts(char* value, char* parts[], int32_t most) {
+    int32_t count = 1;
+    parts[0] = value;
+    for (char* comma = strchr(value, ','); comma != nullptr; comma = strchr(comma + 1, ',')) {
+        if (count == most) return 0;
+        *comma = '\0';
+        parts[count++] = comma + 1;
+    }
+    return count;
 }
 
 // A width range: "<low>us..<high>us", 0 < low <= high; once.
@@ -109,6 +121,7 @@ int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
             else if (ini_IsGroup(&item, "Limits")) group = DefGroup::Limits;
             else if (ini_IsGroup(&item, "Names")) group = DefGroup::Names;
             else if (ini_IsGroup(&item, "Mirror")) group = DefGroup::Mirror;
+            else if (ini_IsGroup(&item, "Sound")) group = DefGroup::Sound;
             else return ERR_DEF_GROUP;
         } else if (item.type == INI_ITEM) {
             switch (group) {
@@ -120,6 +133,7 @@ int32_t def_ParseFile_DEF(const char* name, DEF_t* def) {
             case DefGroup::Limits: return def_ParseItem_Limits(def, &item);
             case DefGroup::Names: return def_ParseItem_Names(def, &item);
             case DefGroup::Mirror: return def_ParseItem_Mirror(def, &item);
+            case DefGroup::Sound: return def_ParseItem_Sound(def, &item);
             }
         } else if (group != DefGroup::Info) {
             return ERR_DEF_UNKNOWNLINE;
@@ -263,13 +277,9 @@ int32_t def_ParseItem_Mirror(DEF_t* def, INI_ITEM_t* item) {
     int32_t a = 0;
     int32_t b = 0;
     if (ini_GetCH(item->name, &a) != 0) return ERR_MIR_CHANNEL;
-    char* parts[4] = {item->value, nullptr, nullptr, nullptr};
-    int32_t count = 1;
-    for (char* comma = strchr(item->value, ','); comma != nullptr; comma = strchr(comma + 1, ',')) {
-        if (count == 4) return ERR_MIR_VALUE;
-        *comma = '\0';
-        parts[count++] = comma + 1;
-    }
+    char* parts[4] = {};
+    const int32_t count = split_parts(item->value, parts, 4);
+    if (count == 0) return ERR_MIR_VALUE;
     if (ini_GetCH(ini_RemoveSpace(parts[0]), &b) != 0) return ERR_MIR_CHANNEL;
     const int32_t centres = a == b ? 1 : 2;
     if (count != 1 && count != centres + 1) return ERR_MIR_VALUE;
@@ -281,6 +291,22 @@ int32_t def_ParseItem_Mirror(DEF_t* def, INI_ITEM_t* item) {
     def->mirror[b] = a;
     def->centre[a] = centre[0];
     def->centre[b] = centre[centres - 1];
+    return 0;
+}
+
+int32_t def_ParseItem_Sound(DEF_t* def, INI_ITEM_t* item) {
+    int32_t channel = 0;
+    if (ini_GetCH(item->name, &channel) != 0) return ERR_SND_CHANNEL;
+    char* parts[3] = {};
+    const int32_t count = split_parts(item->value, parts, 3);
+    uint32_t low = 0;
+    uint32_t high = 0;
+    if (count != 3 || strcasecmp(ini_RemoveSpace(parts[0]), "loudness") != 0 || !parse_amount(parts[1], "us", &low) ||
+        !parse_amount(parts[2], "us", &high) || low == 0 || high == 0)
+        return ERR_SND_VALUE;
+    if (def->loudHigh[channel] != 0) return ERR_SND_REPEATCH;
+    def->loudLow[channel] = low;
+    def->loudHigh[channel] = high;
     return 0;
 }
 

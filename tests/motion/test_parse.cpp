@@ -152,6 +152,20 @@ const BadCase BAD_CASES[] = {
      "def file : invalid channel appears in group Mirror : CH32 = CH3"},
     {1407, "[Mirror]\nCH0 = CH3\nCH4 = CH3\n", nullptr, nullptr, nullptr, nullptr,
      "def file : repeat channel appears in group Mirror : CH4 = CH3"},
+    {1505, "[Sound]\nCH5 = loudness, 1000us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Sound : CH5 = loudness, 1000us"},
+    {1505, "[Sound]\nCH5 = loudness, 1000us, 1400us, 1500us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Sound : CH5 = loudness, 1000us, 1400us, 1500us"},
+    {1505, "[Sound]\nCH5 = volume, 1000us, 1400us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Sound : CH5 = volume, 1000us, 1400us"},
+    {1505, "[Sound]\nCH5 = loudness, 1000, 1400\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Sound : CH5 = loudness, 1000, 1400"},
+    {1505, "[Sound]\nCH5 = loudness, 0us, 1400us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid item value appears in group Sound : CH5 = loudness, 0us, 1400us"},
+    {1506, "[Sound]\nCH32 = loudness, 1000us, 1400us\n", nullptr, nullptr, nullptr, nullptr,
+     "def file : invalid channel appears in group Sound : CH32 = loudness, 1000us, 1400us"},
+    {1507, "[Sound]\nCH5 = loudness, 1000us, 1400us\nCH5 = loudness, 1100us, 1300us\n", nullptr, nullptr, nullptr,
+     nullptr, "def file : repeat channel appears in group Sound : CH5 = loudness, 1100us, 1300us"},
     {700, nullptr, nullptr, GOOD_ACT, GOOD_CMD, GOOD_TXT, "Open frm file fail\n"},
     {701, nullptr, "[Frame 0]\nchannel0\n", GOOD_ACT, GOOD_CMD, GOOD_TXT,
      "frm file : unknown line : channel0\n"},
@@ -481,6 +495,19 @@ TEST(AcceptedFiles, MirrorReflectsAboutCentresSwapsPairsAndKeepsToRanges) {
     def_MirrorPose(def.get(), pose, mirrored);
     EXPECT_EQ(mirrored[1], 0u);
     EXPECT_EQ(mirrored[4], 1700u);
+}
+
+TEST(AcceptedFiles, SoundBindsChannelsToLoudnessEitherWayRound) {
+    TempDir dir;
+    dir.write("d/d.def", "[Sound]\nCH5 = Loudness , 1000 us, 1400us\nCH7 = loudness, 1800us, 1200us\n");
+    Def def;
+    ASSERT_EQ(tool_InitDEF(def.get()), 0);
+    ASSERT_EQ(tool_ReadFile(dir.path("d").c_str(), def.get()), 0);
+    EXPECT_EQ(def->loudLow[5], 1000u);
+    EXPECT_EQ(def->loudHigh[5], 1400u);
+    EXPECT_EQ(def->loudLow[7], 1800u);
+    EXPECT_EQ(def->loudHigh[7], 1200u);
+    EXPECT_EQ(def->loudHigh[6], 0u);
 }
 
 TEST(AcceptedFiles, CaptureBlockLoadsAsOneFrame) {
