@@ -2,6 +2,7 @@
 // the demo itself, steered by keys, and the studio, steered by keys and its page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 
@@ -23,6 +24,10 @@ struct DemoRun {
     bool onSound = false;
     uint32_t soundAt = 0;
     uint64_t holdTick = 0;
+    // The widths the channels bound to the sounds' loudness were given at the update of loudTime
+    // (ms), by channel; 0 while no sound plays.
+    std::array<uint32_t, DEF_CHANNELS> loudWidth{};
+    uint32_t loudTime = 0;
 };
 
 // Waiting: releases the servos once the idle time is over; a command key starts its action.
@@ -46,6 +51,9 @@ enum class Steer {
     back,    // the previous step plays again (the first step restarts)
     end,     // the action ends at once, the servos holding the pose last sent
 };
+// One update of the engine (rcservo_PlayAction), with each channel that the definition binds to
+// the sounds' loudness at the width for the loudness heard now while a sound plays; the play state.
+int32_t demo_update(DemoRun& run);
 // Steers the action playing (LoopState::playing).
 void demo_steer(DemoRun& run, Steer what);
 // Playing: a steering key steers the running action (End, Space, Page Up, Page Down), a command

@@ -337,7 +337,7 @@ void on_playing(DemoRun& run, int key) {
     } else if (const _CMD_NODE* command = tool_FindCMDNode(run.def->cmdTable, key, run.def->cmdHashSize)) {
         demo_switch(run, command->name, command->actNode);
     }
-    if (rcservo_PlayAction() == 0) {
+    if (demo_update(run) == RCSERVO_ACTION_FINISHED) {
         showmsg("\n");
         run.state = LoopState::next_step;
     }

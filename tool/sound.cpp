@@ -1,6 +1,7 @@
 // The demo's sounds: loading, and the one sound playing.
 #include "tool/sound.h"
 
+#include <algorithm>
 #include <map>
 
 #include "motion/errcode.h"
@@ -11,8 +12,15 @@ namespace {
 struct Sounds {
     bool open = false;
     std::map<std::string, Sound, std::less<>> byName;
+    const Sound* playing = nullptr;  // the sound last started, till it is stopped
 };
 Sounds SOUNDS;
+
+[[maybe_unused]] bool follows_loudness(const DEF_t* def) {
+    for (int32_t c = 0; c < DEF_CHANNELS; c++)
+        if (def->loudHigh[c] != 0) return true;
+    return false;
+}
 
 [[maybe_unused]] bool has_sound_step(const DEF_t* def) {
     for (int32_t i = 0; i < def->actCount; i++)
@@ -44,6 +52,7 @@ int32_t sound_load(const DEF_t* def) {
         const char* path = GetPath(step.sound);
         if (path == nullptr) return refuse(step.sound, "the path is too long");
         if (!sound_decode(path, &sound, &why)) return refuse(step.sound, why);
+        if (follows_loudness(def)) sound.loudness = sound_envelope(sound);
         SOUNDS.byName.emplace(sound.name, std::move(sound));
     }
 #else
@@ -63,6 +72,7 @@ bool sound_play(const char* name) {
     if (found == SOUNDS.byName.end()) return false;
     const Sound& sound = found->second;
     plat_speaker_start(sound.samples.data(), sound.frames(), sound.name.c_str());
+    SOUNDS.playing = &sound;
     return true;
 }
 
@@ -72,11 +82,21 @@ void sound_pause(bool paused) {
 
 void sound_stop() {
     if (SOUNDS.open) plat_speaker_stop();
+    SOUNDS.playing = nullptr;
 }
 
 bool sound_heard_ms(double* ms) {
     int64_t frame = 0;
     if (!SOUNDS.open || !plat_speaker_heard(&frame)) return false;
     *ms = static_cast<double>(frame) * 1000.0 / SOUND_RATE;
+    return true;
+}
+
+bool sound_loudness(double* level) {
+    int64_t frame = 0;
+    if (!SOUNDS.open || SOUNDS.playing == nullptr || !plat_speaker_heard(&frame)) return false;
+    const std::vector<float>& envelope = SOUNDS.playing->loudness;
+    const auto ms = static_cast<size_t>(std::max<int64_t>(frame, 0) / (SOUND_RATE / 1000));
+    *level = frame >= 0 && ms < envelope.size() ? envelope[ms] : 0.0;
     return true;
 }

@@ -18,12 +18,18 @@ inline constexpr uint64_t SOUND_MAX_BYTES = uint64_t{64} << 20;
 struct Sound {
     std::string name;              // as the step names it
     std::vector<int16_t> samples;  // interleaved left, right
+    // Its loudness per ms, 0 (silence) to 1 (its loudest): only when a channel follows it.
+    std::vector<float> loudness;
     size_t frames() const { return samples.size() / 2; }
 };
 
 // Decodes the sound file at path into the speaker's format: false, with the reason in *why, for
 // a file that is missing, unreadable, not a sound, truncated or too large.
 bool sound_decode(const char* path, Sound* sound, std::string* why);
+
+// A sound's loudness at the end of each of its ms: the RMS over the 20 ms up to there, smoothed,
+// as a fraction of the loudest of the sound.
+std::vector<float> sound_envelope(const Sound& sound);
 
 // Opens the speaker for a loaded demo whose actions name sounds, and decodes each of them (the
 // file names are relative to the demo's folder). Gives 0, or the load error of the first sound that
@@ -40,3 +46,5 @@ void sound_stop();
 // Whether a sound plays (a paused one does); *ms is how far into it the speaker is now, the
 // output's delay counted: negative while its start is still on its way.
 bool sound_heard_ms(double* ms);
+// Whether a sound plays; *level is its loudness where the speaker is now (0 before it is heard).
+bool sound_loudness(double* level);

@@ -2,6 +2,7 @@
 // marks of the trace, the steering of a sound, and the sound files a demo refuses at load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -240,6 +241,74 @@ TEST_F(SoundFiles, AGoodSoundPlaysOnlyWithASpeaker) {
     EXPECT_NEAR(static_cast<double>(loud), RATE / 10.0, 10.0);
     run = run_sim(dir.path, "2 d --sim-keys=\"500:A 2000:ESC\"");
     EXPECT_NE(run.out.find("  Play Audio sub/../sub/tone.wav...no audio support!\n"), std::string::npos) << run.out;
+}
+
+// A channel bound to the loudness: over a tone burst between two silences its width is the low
+// one while the sound is silent, the high one while the tone sounds, passes smoothly between them,
+// keeps to the channel's range and speed limit, and goes back to its frame's once the sound ends.
+TEST_F(SoundFiles, ABoundChannelFollowsTheLoudnessOfABurst) {
+    struct Case {
+        const char* binding;  // the definition's groups after [Channels]
+        uint32_t quiet, loud;  // us
+        uint32_t step;         // the largest change from one pulse to the next, us
+    };
+    const Case cases[] = {
+        {"[Sound]\nCH0 = loudness, 1000us, 1400us\n", 1000, 1400, 400},
+        {"[Sound]\nCH0 = loudness, 1800us, 1300us\n", 1800, 1300, 500},
+        {"[Sound]\nCH0 = loudness, 1000us, 1400us\n[Limits]\nCH0 = 1100us..1300us\n", 1100, 1300, 200},
+        {"[Sound]\nCH0 = loudness, 1000us, 1400us\n[Limits]\nCH0 = 2000us/s\n", 1000, 1400, 51},
+    };
+    // 300 ms of silence, 400 ms of a 1 kHz square wave, 500 ms of silence.
+    std::string samples(2400, '\x80');
+    for (int i = 0; i < 3200; i++) samples += (i / 4) % 2 == 0 ? '\xE0' : '\x20';
+    samples += std::string(4000, '\x80');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binding);
+        demo_with("burst.wav");
+        file("burst.wav", wav8(8000, samples, static_cast<uint32_t>(samples.size())));
+        std::ofstream(dir.path / "d/d.def") << "[Files]\nframe = d.frm\nact = d.act\ncmd = d.cmd\n"
+                                               "[Channels]\nCH0 = S1, DEFAULT\n" << c.binding;
+        std::ofstream(dir.path / "d/d.frm") << "[Frame 0]\nchannel0 = 1200\n";
+        std::ofstream(dir.path / "d/d.act") << "[Action 0]\nplaysnd = burst.wav\nMoveToFrame = 0, 200\nPause = 1500\n";
+        const RunResult run = run_sim(dir.path, "2 d --sim-audio=a.wav --sim-trace=t.vcd --sim-keys=\"500:A 4000:ESC\"");
+        ASSERT_EQ(run.status, 0) << run.out;
+        // Where the tone is heard, from the recording.
+        const std::vector<int16_t> left = recording(dir.path / "a.wav");
+        const auto loud = [](int16_t s) { return std::abs(s) > 1000; };
+        const auto first = std::find_if(left.begin(), left.end(), loud);
+        ASSERT_NE(first, left.end());
+        const uint64_t on = static_cast<uint64_t>(first - left.begin()) * 1000000000ull / RATE;
+        const uint64_t off = static_cast<uint64_t>(std::find_if(left.rbegin(), left.rend(), loud).base() - left.begin()) *
+                             1000000000ull / RATE;
+        EXPECT_NEAR(static_cast<double>(off - on), 400.0 * MS, 1.0 * MS);
+        const Trace trace = read_trace(dir.path / "t.vcd");
+        const std::vector<uint64_t> ended = times_of(trace, "sound", 0);
+        ASSERT_EQ(ended.size(), 2u);
+        // Each pulse's width (us) by the time it rises, from 250 ms before the tone.
+        std::vector<std::pair<uint64_t, uint32_t>> widths;
+        for (const auto& [rise, fall] : pin_pulses(trace, "S1"))
+            if (rise + 250 * MS >= on) widths.emplace_back(rise, static_cast<uint32_t>((fall - rise + 500) / 1000));
+        const auto within = [&](uint64_t from, uint64_t to) {
+            std::vector<uint32_t> found;
+            for (const auto& [t, w] : widths)
+                if (t >= from && t < to) found.push_back(w);
+            EXPECT_FALSE(found.empty());
+            return found;
+        };
+        for (uint32_t w : within(on - 200 * MS, on)) EXPECT_NEAR(w, c.quiet, 1) << "before the tone";
+        for (uint32_t w : within(on + 250 * MS, off)) EXPECT_NEAR(w, c.loud, 2) << "in the tone";
+        for (uint32_t w : within(off + 400 * MS, ended[1])) EXPECT_NEAR(w, c.quiet, 2) << "after the tone";
+        for (uint32_t w : within(ended[1] + 50 * MS, ended[1] + 300 * MS)) EXPECT_EQ(w, 1200u) << "after the sound";
+        // Smoothed: 50 ms after the tone the channel is on its way back, neither loud nor quiet.
+        const std::vector<uint32_t> falling = within(off + 50 * MS, off + 90 * MS);
+        EXPECT_GT(std::abs(static_cast<int>(falling.front()) - static_cast<int>(c.quiet)), 20);
+        EXPECT_GT(std::abs(static_cast<int>(falling.front()) - static_cast<int>(c.loud)), 20);
+        uint32_t most = 0;
+        for (size_t k = 1; k < widths.size() && widths[k].first < ended[1]; k++)
+            most = std::max(most, static_cast<uint32_t>(std::abs(static_cast<int>(widths[k].second) -
+                                                                  static_cast<int>(widths[k - 1].second))));
+        EXPECT_LE(most, c.step);
+    }
 }
 
 }  // namespace
