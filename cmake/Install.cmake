@@ -58,6 +58,7 @@ install(FILES ${CMAKE_BINARY_DIR}/KelvraConfig.cmake ${CMAKE_BINARY_DIR}/KelvraC
 install(FILES man/kelvra.1 man/kelvra-sim.1 man/kelvra-plot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 install(FILES man/kelvra-files.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT tools)
 install(DIRECTORY examples/walk DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra/examples COMPONENT tools)
+install(DIRECTORY examples/dance DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra/examples COMPONENT tools)
 install(FILES examples/sway.frm DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra/examples COMPONENT tools)
 install(DIRECTORY examples/two-servos DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra/examples COMPONENT dev)
 
