@@ -9,6 +9,11 @@
 #include "tool/sound.h"
 
 namespace {
+// The most time a width may be counted to have moved for since the update before: the engine's
+// interval at its usual 40 updates a second. After a longer gap (the servos held still meanwhile)
+// the speed limit holds from the width last sent as if that came at the update before.
+constexpr uint32_t MOST_ELAPSED_MS = 25;
+
 bool binds_loudness(const DEF_t* def) {
     return std::any_of(std::begin(def->loudHigh), std::end(def->loudHigh), [](uint32_t w) { return w != 0; });
 }
@@ -20,19 +25,22 @@ uint32_t loud_width(const DEF_t* def, int32_t channel, double level, uint32_t wa
     const double wanted = std::round(low + (def->loudHigh[channel] - low) * level);
     const uint32_t speed = def->limitSpeed[channel];
     if (speed == 0 || was == 0) return static_cast<uint32_t>(wanted);
-    const double most = static_cast<double>(speed) * elapsedMs / 1000;
+    const double most = static_cast<double>(speed) * std::min(elapsedMs, MOST_ELAPSED_MS) / 1000;
     return static_cast<uint32_t>(std::clamp(wanted, was - most, was + most));
 }
 }  // namespace
 
 int32_t demo_update(DemoRun& run) {
     const DEF_t* def = run.def;
+    if (!binds_loudness(def)) return rcservo_PlayAction();
+    const uint32_t now = timer_nowtime();
+    const uint32_t elapsed = now - run.loudTime;
+    run.loudTime = now;
     double level = 0;
-    if (!binds_loudness(def) || !sound_loudness(&level)) {
+    if (!sound_loudness(&level)) {
         run.loudWidth.fill(0);
         return rcservo_PlayAction();
     }
-    const uint32_t now = timer_nowtime();
     uint32_t sent[32];
     rcservo_GetAction(sent);
     std::array<int32_t, 32> mix{};
@@ -41,10 +49,9 @@ int32_t demo_update(DemoRun& run) {
         if (def->loudHigh[c] == 0 || pin < 0 || pin >= 32) continue;
         // The first update of a sound starts from the width the channel was given last.
         const uint32_t was = run.loudWidth[static_cast<size_t>(c)] != 0 ? run.loudWidth[static_cast<size_t>(c)] : sent[pin];
-        const uint32_t width = std::min<uint32_t>(loud_width(def, c, level, was, now - run.loudTime), RCSERVO_MIXWIDTH_MAX);
+        const uint32_t width = std::min<uint32_t>(loud_width(def, c, level, was, elapsed), RCSERVO_MIXWIDTH_MAX);
         run.loudWidth[static_cast<size_t>(c)] = width;
         mix[static_cast<size_t>(pin)] = RCSERVO_MIXWIDTH + static_cast<int32_t>(width);
     }
-    run.loudTime = now;
     return rcservo_PlayActionMix(mix.data());
 }
