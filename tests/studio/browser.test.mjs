@@ -147,10 +147,11 @@ test('a slider moves its servo to that width', async () => {
 });
 
 test('read pose, then add frame: a new frame that replays', async () => {
-  // Through the port trap a busy machine may lose a servo's reply (the reading then fails, as on
-  // a robot with a bad wire): the pose is read again.
+  // Through the port trap a busy machine may lose or stretch a servo's reply (the reading then
+  // fails or is off, as on a robot with a bad wire): the pose is read again.
   const position = page.locator('#channels tr[data-channel="0"] .position');
-  for (let tries = 0; tries < 3 && !(await position.textContent()).endsWith(' us'); tries++) {
+  const readWell = (text) => text.endsWith(' us') && Math.abs(Number(text.slice(0, -3)) - 1234) <= READ_TOLERANCE_US;
+  for (let tries = 0; tries < 3 && !readWell(await position.textContent()); tries++) {
     await page.click('#read');
     await page.waitForFunction(() => document.querySelector('#status').textContent === 'released');
     await page.waitForTimeout(500);
