@@ -14,10 +14,6 @@ namespace {
 // the speed limit holds from the width last sent as if that came at the update before.
 constexpr uint32_t MOST_ELAPSED_MS = 25;
 
-bool binds_loudness(const DEF_t* def) {
-    return std::any_of(std::begin(def->loudHigh), std::end(def->loudHigh), [](uint32_t w) { return w != 0; });
-}
-
 // The width a bound channel takes for a level of 0..1, no further from the width it had than its
 // speed limit allows in the time since.
 uint32_t loud_width(const DEF_t* def, int32_t channel, double level, uint32_t was, uint32_t elapsedMs) {
@@ -32,7 +28,7 @@ uint32_t loud_width(const DEF_t* def, int32_t channel, double level, uint32_t wa
 
 int32_t demo_update(DemoRun& run) {
     const DEF_t* def = run.def;
-    if (!binds_loudness(def)) return rcservo_PlayAction();
+    if (!sound_binds_loudness(def)) return rcservo_PlayAction();
     const uint32_t now = timer_nowtime();
     const uint32_t elapsed = now - run.loudTime;
     run.loudTime = now;

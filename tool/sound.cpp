@@ -16,12 +16,6 @@ struct Sounds {
 };
 Sounds SOUNDS;
 
-[[maybe_unused]] bool follows_loudness(const DEF_t* def) {
-    for (int32_t c = 0; c < DEF_CHANNELS; c++)
-        if (def->loudHigh[c] != 0) return true;
-    return false;
-}
-
 [[maybe_unused]] bool has_sound_step(const DEF_t* def) {
     for (int32_t i = 0; i < def->actCount; i++)
         if (def->actPool[i].type == ACT_PLAYSND) return true;
@@ -52,13 +46,17 @@ int32_t sound_load(const DEF_t* def) {
         const char* path = GetPath(step.sound);
         if (path == nullptr) return refuse(step.sound, "the path is too long");
         if (!sound_decode(path, &sound, &why)) return refuse(step.sound, why);
-        if (follows_loudness(def)) sound.loudness = sound_envelope(sound);
+        if (sound_binds_loudness(def)) sound.loudness = sound_envelope(sound);
         SOUNDS.byName.emplace(sound.name, std::move(sound));
     }
 #else
     (void)def;
 #endif
     return 0;
+}
+
+bool sound_binds_loudness(const DEF_t* def) {
+    return std::any_of(std::begin(def->loudHigh), std::end(def->loudHigh), [](uint32_t w) { return w != 0; });
 }
 
 void sound_unload() {
