@@ -67,3 +67,6 @@ json on_add_frame(Studio& st, const json& request);
 json on_save_action(Studio& st, const json& request);
 // Adds a mirrored copy of an action: its frames mirrored as new frames, and a new action.
 json on_mirror_action(Studio& st, const json& request);
+// The sound files a step may name, sorted: the WAV, FLAC and Ogg files of the demo's folder and
+// those its actions name already.
+std::vector<std::string> sound_choices(const Studio& st);

@@ -1,12 +1,16 @@
 // The studio's requests that change the demo's files: a new frame from the pose read, an
 // action's new steps. Each file is saved whole, with a backup, and the demo is loaded again.
 // Their fields are checked already (studio_protocol.cpp); the steps one by one here.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "motion/fileio.h"
 #include "tool/file_save.h"
 #include "tool/modes.h"
+#include "tool/sound.h"
 #include "tool/studio.h"
 #include "tool/studio_edit.h"
 #include "tool/studio_net.h"
@@ -70,6 +75,15 @@ bool reload(Studio& st, std::string* error) {
         tool_FreeDEF(&fresh);
         return false;
     }
+    // The sounds the steps name are decoded now, so that a sound first named in the editor plays;
+    // when one cannot be, the old ones are decoded again.
+    const int32_t soundCode = sound_load(&fresh);
+    if (soundCode != 0) {
+        *error = load_message(soundCode);
+        tool_FreeDEF(&fresh);
+        sound_load(&st.def);
+        return false;
+    }
     tool_FreeDEF(&st.def);
     st.def = fresh;
     set_limits(&st.def);
@@ -107,7 +121,18 @@ bool sound_name_ok(const std::string& name) {
     return true;
 }
 
-bool steps_from(const json& list, std::vector<ActionStep>* steps, std::string* error) {
+// A file the speaker may play, by its name's extension: WAV, FLAC or Ogg.
+bool sound_extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "wav" || extension == "flac" || extension == "ogg" || extension == "oga";
+}
+
+// The sounds named by `steps` must be among `sounds` (sorted).
+bool steps_from(const json& list, const std::vector<std::string>& sounds, std::vector<ActionStep>* steps,
+                std::string* error) {
     for (const json& item : list) {
         const std::string at = "step " + std::to_string(steps->size() + 1) + ": ";
         if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
@@ -142,6 +167,10 @@ bool steps_from(const json& list, std::vector<ActionStep>* steps, std::string* e
                 return false;
             }
             step.sound = item["file"].get<std::string>();
+            if (!std::binary_search(sounds.begin(), sounds.end(), step.sound)) {
+                *error = at + "file: not one of the demo's sound files";
+                return false;
+            }
         } else {
             *error = at + "type: not move, pause or sound";
             return false;
@@ -185,6 +214,22 @@ json add_frames(Studio& st, const std::string& path, const std::string& blocks, 
 
 }  // namespace
 
+std::vector<std::string> sound_choices(const Studio& st) {
+    std::set<std::string> names;
+    if (DIR* folder = opendir(st.directory.c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            struct stat info {};
+            if (!sound_extension(name) || !sound_name_ok(name)) continue;
+            if (stat((st.directory + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.insert(name);
+        }
+        closedir(folder);
+    }
+    for (int i = 0; i < st.def.actCount; i++)
+        if (st.def.actPool[i].type == ACT_PLAYSND) names.insert(st.def.actPool[i].sound);
+    return {names.begin(), names.end()};
+}
+
 json on_add_frame(Studio& st, const json& request) {
     if (!st.haveReading) return reply(false, "read a pose first");
     const std::vector<std::string> files = named_files("frame");
@@ -225,7 +270,7 @@ json on_save_action(Studio& st, const json& request) {
     if (nodes == nullptr) return reply(false, "action: no action " + std::to_string(number));
     std::vector<ActionStep> steps;
     std::string error;
-    if (!steps_from(request["steps"], &steps, &error)) return reply(false, error);
+    if (!steps_from(request["steps"], sound_choices(st), &steps, &error)) return reply(false, error);
 
     for (const std::string& path : named_files("act")) {
         std::string before;

@@ -90,6 +90,7 @@ std::string hello(const Studio& st) {
                         {"actions", actions},
                         {"commands", commands},
                         {"frames", frames},
+                        {"sounds", sound_choices(st)},
                         {"initAction", def.initAction},
                         {"idleTime", st.run.idleTime}});
 }

@@ -247,6 +247,66 @@ TEST(Plot, NamesTitleThePanels) {
     EXPECT_NE(plain.find(">S1<"), std::string::npos);
 }
 
+// A RIFF file: a "LIST" chunk first when asked (chunks the plot must walk past), "fmt " with the
+// given layout, then "data" with the samples' bytes.
+std::string wav_file(int format, int channels, int rate, int bits, const std::string& samples, bool list = false) {
+    auto u16 = [](uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; };
+    auto u32 = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    const int block = channels * bits / 8;
+    std::string body = "WAVE";
+    if (list) body += "LIST" + u32(5) + "INFOx" + std::string(1, '\0');
+    body += "fmt " + u32(16) + u16(format) + u16(channels) + u32(rate) + u32(rate * block) + u16(block) + u16(bits);
+    body += "data" + u32(static_cast<uint32_t>(samples.size())) + samples;
+    return "RIFF" + u32(static_cast<uint32_t>(body.size())) + body;
+}
+
+// --sound draws a WAV's waveform as one more lane under the servos, titled by the file's name
+// (quotes and all, never gnuplot code); a file it cannot draw is named with the reason, and no
+// plot is written.
+TEST(Plot, ASoundIsALaneUnderTheServos) {
+    if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+    TempDir dir;
+    std::ofstream(dir.path / "two.frm") << TWO_FRAMES;
+    ASSERT_EQ(run_sim(dir.path, "1 two.frm -CH 1 -SV DEFAULT_NOFB -t 100 -RT --sim-trace=t.vcd").status, 0);
+    std::string stereo16;  // 0.5 s of a square wave at half scale, 48 kHz
+    for (int i = 0; i < 24000; ++i) stereo16 += (i / 48) % 2 ? std::string("\x00\x40\x00\x40", 4) : std::string("\x00\xC0\x00\xC0", 4);
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string out;  // the script's output: the plot's name, or the reason on stderr
+        int status;
+    } cases[] = {
+        {"run.wav", wav_file(1, 2, 48000, 16, stereo16), "t.svg\n", 0},
+        {"it's `touch pwned`.wav", wav_file(1, 2, 48000, 16, stereo16), "t.svg\n", 0},
+        {"mono8.wav", wav_file(1, 1, 8000, 8, std::string(4000, '\x10') + std::string(4000, '\xF0'), true), "t.svg\n", 0},
+        {"ext.wav", wav_file(0xFFFE, 1, 22050, 16, std::string(4410, '\x7F')), "t.svg\n", 0},
+        {"text.wav", "[Frame 1]\nchannel0 = 1000\n", "kelvra-plot: text.wav: not a WAV file\n", 1},
+        {"nodata.wav", wav_file(1, 2, 48000, 16, "").substr(0, 36), "kelvra-plot: nodata.wav: not a WAV file\n", 1},
+        {"empty.wav", wav_file(1, 2, 48000, 16, ""), "kelvra-plot: empty.wav: holds no sound\n", 1},
+        {"float.wav", wav_file(3, 1, 48000, 32, std::string(400, '\0')), "kelvra-plot: float.wav: only 8- and 16-bit PCM is drawn\n", 1},
+        {"deep.wav", wav_file(1, 2, 48000, 24, std::string(600, '\0')), "kelvra-plot: deep.wav: only 8- and 16-bit PCM is drawn\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.path / "t.svg");
+        std::ofstream(dir.path / c.name, std::ios::binary) << c.bytes;
+        RunResult run = run_shell("cd " + quote(dir.path) + " && bash " + quote(KELVRA_PLOT) + " --sound " + quote(c.name) +
+                                  " t.vcd </dev/null 2>&1; echo status $?");
+        EXPECT_EQ(run.out, c.out + "status " + std::to_string(c.status) + "\n");
+        EXPECT_FALSE(fs::exists(dir.path / "pwned"));
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(dir.path / "t.svg"));
+            continue;
+        }
+        const std::string svg = read_file(dir.path / "t.svg");
+        EXPECT_NE(svg.find("<title>sound</title>"), std::string::npos);
+        EXPECT_NE(svg.find("<title>position</title>"), std::string::npos);
+        std::string escaped = c.name;
+        if (const size_t quote_at = escaped.find('\''); quote_at != std::string::npos) escaped.replace(quote_at, 1, "&apos;");
+        EXPECT_TRUE(svg.find("sound: " + c.name) != std::string::npos || svg.find("sound: " + escaped) != std::string::npos);
+    }
+}
+
 // The port trap's script says why it cannot run a program it cannot read.
 TEST(PortTrapScript, AProgramItCannotReadIsNamed) {
     TempDir dir;

@@ -3,11 +3,11 @@
 // Then what a save does with links planted in the folder, a save that is refused, and "add frame"
 // on a frame file whose last line has no line end.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { ask, openSocket, startStudio } from './studio.mjs';
+import { ROOT, ask, openSocket, startStudio } from './studio.mjs';
 
 const ACTIONS = `; actions of the test
 [Action 0]
@@ -32,7 +32,10 @@ const ORIGINAL = [
 ];
 
 async function save(steps, actions) {
-  const studio = await startStudio([], (walk) => writeFileSync(join(walk, 'walk.act'), actions));
+  const studio = await startStudio([], (walk) => {
+    writeFileSync(join(walk, 'walk.act'), actions);
+    copyFileSync(join(ROOT, 'examples/dance/dance.wav'), join(walk, 'beep.wav'));
+  });
   try {
     const socket = await openSocket(studio, `/socket?token=${studio.token}`);
     const answer = await ask(socket, { op: 'saveAction', action: 1, steps });

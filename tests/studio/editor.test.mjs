@@ -1,14 +1,15 @@
 // Named joints, safe ranges and mirror pairs from the definition: the page names each joint, its
 // slider stops at the range, a request beyond it is refused, and a walk whose frames go past the
 // range reaches the servo clamped to it (the trace); "mirror pose" moves to the reflected widths
-// (the trace) and "mirror action" adds the mirrored frames and action to the files.
+// (the trace) and "mirror action" adds the mirrored frames and action to the files. A sound step
+// names one of the sound files the studio lists, and plays on the robot once saved.
 import assert from 'node:assert/strict';
-import { appendFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { ask, openSocket, servoPulses, startStudio, widthUs } from './studio.mjs';
+import { ROOT, ask, openSocket, servoPulses, startStudio, widthUs } from './studio.mjs';
 
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 // The walk's frames take the left hip to 1350 and 1650 us.
@@ -176,4 +177,50 @@ test('the trace: the left hip never left its range, and the robot ended in the m
   assert.equal(Math.min(...hip), 1400);
   assert.equal(Math.max(...hip), 1600);
   assert.deepEqual(['S1', 'S2', 'S4', 'S5'].map((pin) => widthUs(servoPulses(trace, pin).at(-1))), MIRRORED);
+});
+
+// A sound step offers the sound files of the demo's folder that the studio lists (the walk's own
+// hello.wav among them); a name it does not list is refused, whatever the page sends. Saved, the
+// new sound is decoded as the demo loads again and plays on the robot's speaker (the virtual
+// board's recording), not in the page.
+test('a sound step offers the folder\'s sound files, and the one saved plays on the robot', async () => {
+  const recording = join(mkdtempSync(join(tmpdir(), 'kelvra-speaker-')), 'speaker.wav');
+  const own = await startStudio([`--sim-audio=${recording}`], (walk) => {
+    copyFileSync(join(ROOT, 'examples/dance/dance.wav'), join(walk, 'beat.WAV'));
+    writeFileSync(join(walk, 'notes.txt'), 'not a sound');
+    mkdirSync(join(walk, 'clips.wav'));
+  });
+  try {
+    await page.goto(own.url);
+    await page.waitForSelector('#link.ok');
+    await page.selectOption('#editAction', '0');
+    await page.click('#addStep');
+    const row = page.locator('#steps tbody tr:last-child');
+    await row.locator('select[aria-label="step type"]').selectOption('sound');
+    const file = row.locator('select[aria-label="sound file"]');
+    assert.deepEqual(await file.locator('option').allTextContents(), ['beat.WAV', 'hello.wav']);
+    await file.selectOption('beat.WAV');
+    await page.click('#saveAction');
+    await page.waitForFunction(() => document.querySelector('#saveAction + .result')?.textContent === 'done');
+    assert.match(readFileSync(join(own.dir, 'walk/walk.act'), 'utf8'), /\[Action 0\]\n; stand\nMoveToFrame = 0, 800ms\nplaysnd = beat\.WAV\n/);
+
+    const socket = await openSocket(own, `/socket?token=${own.token}`);
+    try {
+      for (const name of ['notes.txt', 'clips.wav', '../walk/beat.WAV', 'missing.wav']) {
+        const answer = await ask(socket, { op: 'saveAction', action: 2, steps: [{ type: 'sound', file: name }] });
+        assert.equal(answer.error, "step 1: file: not one of the demo's sound files", name);
+      }
+    } finally {
+      socket.ws.close();
+    }
+
+    await page.click('button[data-action="0"]');
+    for (let i = 0; i < 500 && !own.output().includes('Play Audio beat.WAV...'); i++) await page.waitForTimeout(20);
+    await page.waitForTimeout(500);
+    assert.match(own.output(), /Play Audio beat\.WAV\.\.\.playing\n/);
+    assert.equal(await page.locator('audio, video').count(), 0);
+  } finally {
+    assert.equal(await own.stop(), 0);
+  }
+  assert.ok(readFileSync(recording).subarray(44).some((byte) => byte !== 0), 'the robot\'s speaker played nothing');
 });

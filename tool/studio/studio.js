@@ -352,17 +352,27 @@ function showSteps() {
   const rows = $('#steps tbody');
   rows.replaceChildren();
   editing.forEach((step, index) => {
+    // A sound step names one of the sound files the studio lists: they play on the robot.
+    const sounds = definition.sounds ?? [];
     const type = element('select', { 'aria-label': 'step type' },
-      ...['move', 'pause', 'sound'].map((t) => element('option', { value: t }, t)));
+      ...['move', 'pause', 'sound'].map((t) => element('option', {
+        value: t, ...(t === 'sound' && !sounds.length ? { disabled: '', title: 'The demo\'s folder has no sound files' } : {}),
+      }, t)));
     type.value = step.type;
     type.addEventListener('change', () => edit(() => {
       editing[index] = type.value === 'move' ? { type: 'move', frame: definition.frames[0] ?? 0, time: 500 }
-        : type.value === 'pause' ? { type: 'pause', time: 500 } : { type: 'sound', file: 'sound.wav' };
+        : type.value === 'pause' ? { type: 'pause', time: 500 } : { type: 'sound', file: sounds[0] };
     }));
-    const what = step.type === 'sound'
-      ? element('input', { value: step.file, 'aria-label': 'sound file' })
-      : element('input', { type: 'number', min: 0, value: step.frame ?? '', 'aria-label': 'frame', ...(step.type === 'pause' ? { disabled: '' } : {}) });
-    typed(what, () => { if (step.type === 'sound') step.file = what.value; else step.frame = Number(what.value); });
+    let what;
+    if (step.type === 'sound') {
+      const names = sounds.includes(step.file) ? sounds : [step.file, ...sounds];
+      what = element('select', { 'aria-label': 'sound file' }, ...names.map((name) => element('option', { value: name }, name)));
+      what.value = step.file;
+      what.addEventListener('change', () => edit(() => { editing[index] = { type: 'sound', file: what.value }; }));
+    } else {
+      what = element('input', { type: 'number', min: 0, value: step.frame ?? '', 'aria-label': 'frame', ...(step.type === 'pause' ? { disabled: '' } : {}) });
+      typed(what, () => { step.frame = Number(what.value); });
+    }
     const time = element('input', { type: 'number', min: 0, value: step.time ?? '', 'aria-label': 'time', ...(step.type === 'sound' ? { disabled: '' } : {}) });
     typed(time, () => { step.time = Number(time.value); });
     const swap = (a, b) => edit(() => { [editing[a], editing[b]] = [editing[b], editing[a]]; });
