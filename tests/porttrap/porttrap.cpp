@@ -13,8 +13,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#if defined(__i386__)
+#include <asm/ldt.h>
+#endif
 
 #include <cerrno>
 #include <cstdarg>
@@ -49,6 +54,10 @@ struct Trap {
     sigaction_fn real_sigaction;
     struct sigaction app;  // what the process asked for SIGSEGV (zero: the default); the trap stays
     bool board_ready;
+    // 32-bit x86 only: the main thread's thread-local storage, as its GS segment's descriptor holds it.
+    pid_t mainThread;
+    uint32_t mainTlsEntry;
+    uint32_t mainTlsBase;
 };
 Trap T;
 
@@ -126,6 +135,37 @@ bool decode(const uint8_t* code, uint16_t dx, PortInstruction* insn) {
     return true;
 }
 
+#if defined(__i386__)
+// qemu-i386 keeps one descriptor table for all the threads of a process, where the kernel keeps
+// each thread's own: a thread started later (the speaker's) writes its storage's base into the
+// entry the main thread's GS selects, and the return from each trapped instruction reloads GS from
+// it. The main thread would then use the other thread's storage, freed when that thread ends. The
+// trap puts the main thread's base back before returning; the other threads take no port signals,
+// so their GS is never reloaded. On a real board the kernel's table holds each thread's own.
+void note_main_tls() {
+    uint16_t selector = 0;
+    asm volatile("mov %%gs, %0" : "=r"(selector));
+    user_desc d{};
+    d.entry_number = selector >> 3;
+    if (selector == 0 || syscall(SYS_get_thread_area, &d) != 0) return;
+    T.mainThread = static_cast<pid_t>(syscall(SYS_gettid));
+    T.mainTlsEntry = d.entry_number;
+    T.mainTlsBase = d.base_addr;
+}
+
+void keep_main_tls() {
+    if (T.mainThread == 0 || static_cast<pid_t>(syscall(SYS_gettid)) != T.mainThread) return;
+    user_desc d{};
+    d.entry_number = T.mainTlsEntry;
+    if (syscall(SYS_get_thread_area, &d) != 0 || d.base_addr == T.mainTlsBase) return;
+    d.base_addr = T.mainTlsBase;
+    syscall(SYS_set_thread_area, &d);
+}
+#else
+void note_main_tls() {}
+void keep_main_tls() {}
+#endif
+
 // Not a port instruction: the fault is the process's own, handled as it asked.
 void pass_on(int sig, siginfo_t* info, void* context) {
     const struct sigaction app = T.app;
@@ -169,6 +209,7 @@ void on_segv(int sig, siginfo_t* info, void* context) {
         sim_port_out(insn.port, static_cast<uint32_t>(regs[REG_AX]) & mask, insn.bytes);
     }
     regs[REG_IP] += insn.length;
+    keep_main_tls();
     errno = saved_errno;
 }
 
@@ -178,6 +219,7 @@ __attribute__((constructor)) void install_trap() {
     sigemptyset(&trap.sa_mask);
     trap.sa_flags = SA_SIGINFO;
     real_sigaction()(SIGSEGV, &trap, nullptr);
+    note_main_tls();
 }
 
 // The kernel's PCI device files are the real machine's: the process must not find them. Any
