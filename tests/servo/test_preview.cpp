@@ -157,7 +157,7 @@ void expect_as_previewed(const Previewed& seen, const std::array<std::vector<Rec
 TEST_F(Preview, GivesTheWidthsTheServosReceiveAtEveryUpdate) {
     const Previewed seen(1000);
     ASSERT_FALSE(seen.preview.cut);
-    EXPECT_EQ(seen.preview.interval, 10u);
+    EXPECT_EQ(seen.preview.interval, 20u);  // 10 ms frames, 20-ms periods
     const uint64_t start = play(moves_of(STEPS), UINT64_MAX / MS, [] {});
     expect_as_previewed(seen, received_all(start));
     // Channel 1's limit stretched the smooth step, and the preview says so.
