@@ -84,13 +84,34 @@ const StudioField MIRROR_ACTION[] = {
      .meaning = "The number of the action to mirror"},
 };
 
+const StudioField POSE[] = {
+    {.name = "widths",
+     .kind = FieldKind::widths,
+     .refusal = "not an object of widths keyed by channel number",
+     .meaning = "Where the channels go, in us as they are sent, keyed by channel number, each within the servo's "
+                "range and the channel's own; the other channels hold where they are"},
+    {.name = "time",
+     .kind = FieldKind::integer,
+     .refusal = "not {low}..{high} ms",
+     .low = 0,
+     .high = FRAME_TIME_MAX_MS,
+     .required = false,
+     .meaning = "The move's time in ms, stretched by the channels' limits; 20 (one period) when not given"},
+};
+const StudioField RECORD[] = {
+    {.name = "on",
+     .kind = FieldKind::flag,
+     .refusal = "not true or false",
+     .meaning = "true starts recording, false ends it and saves what was recorded"},
+};
+
 // The handler of a steering request.
 template <Steer what>
 json steer(Studio& st, const json&) {
     return on_steer(st, what);
 }
 
-const std::array<StudioRequest, 14> REQUESTS{{
+const std::array<StudioRequest, 16> REQUESTS{{
     {"move", "Moves one servo outside any action (a slider); a move on its way goes on", MOVE, "", on_move},
     {"frame", "Moves every servo to a stored frame outside any action", FRAME, "", on_frame},
     {"stop", "Ends what plays and releases every servo", {}, "", on_stop},
@@ -121,6 +142,20 @@ const std::array<StudioRequest, 14> REQUESTS{{
      "Adds a mirrored copy of an action: each frame it moves to, mirrored, as a new frame of the frame file, and a "
      "new action of the same steps on them at the end of the action file; loads the demo again",
      MIRROR_ACTION, "`action`: the new action's number; `frames`: the new frames' numbers", on_mirror_action},
+    {"pose",
+     "Moves several servos together outside any action (a gamepad, a scrub of the timeline), through the engine "
+     "with its limits and ranges; a move on its way is replaced by this one",
+     POSE, "", on_pose},
+    {"record",
+     "Records the widths the engine sends, one pose per period (20 ms), at most 3000 (a minute; the recording "
+     "stops taking poses then); refused while an action plays or the servos are released. Ended with on=false, the "
+     "poses are added as new frames at the end of the frame file and a new action at the end of the action file "
+     "that moves to each in turn, linear, in 20 ms, and the demo is loaded again. `stop`, or any release of the "
+     "servos, ends a recording and discards it",
+     RECORD,
+     "on=false: `frames`, the first and last new frame's numbers; `action`, the new action's number; `count`, the "
+     "frames; `warning` when no backup of an old file was made",
+     on_record},
 }};
 
 // The range of a field: the table's, or the servo's for a width (the channel is checked first).
@@ -128,6 +163,24 @@ void range_of(const Studio& st, const StudioField& field, const json& request, i
     *low = field.low;
     *high = field.high;
     if (field.kind == FieldKind::width) width_range(st, static_cast<int>(request.at("channel").get<int64_t>()), low, high);
+}
+
+// What is wrong with an object of widths by channel: the first entry that is no channel of the
+// definition or out of its channel's range, named; empty when every entry fits.
+std::string widths_refusal(const Studio& st, const json& widths) {
+    for (const auto& [key, value] : widths.items()) {
+        int channel = -1;
+        for (int c = 0; c < DEF_CHANNELS; c++)
+            if (key == std::to_string(c) && st.def.ch[c].pin != -1) channel = c;
+        if (channel == -1) return "\"" + key.substr(0, 8) + "\" is not a channel of the definition";
+        int64_t low = 0;
+        int64_t high = 0;
+        width_range(st, channel, &low, &high);
+        if (!studio_integer_in(value, low, high))
+            return channel_label(st.def, channel) + ": not in the channel's range " + std::to_string(low) + ".." +
+                   std::to_string(high) + " us";
+    }
+    return {};
 }
 
 bool fits(const Studio& st, const StudioField& field, const json& value, int64_t low, int64_t high) {
@@ -142,6 +195,8 @@ bool fits(const Studio& st, const StudioField& field, const json& value, int64_t
             if (!studio_integer_in(item, low, high)) return false;
         return true;
     case FieldKind::steps: return value.is_array() && value.size() <= static_cast<uint64_t>(high);
+    case FieldKind::widths: return value.is_object() && !value.empty() && widths_refusal(st, value).empty();
+    case FieldKind::flag: return value.is_boolean();
     }
     return false;
 }
@@ -161,6 +216,8 @@ std::string refusal_of(const Studio& st, const StudioRequest& request, const jso
         int64_t high = 0;
         range_of(st, field, message, &low, &high);
         if (it != message.end() && fits(st, field, *it, low, high)) continue;
+        if (field.kind == FieldKind::widths && it != message.end() && it->is_object() && !it->empty())
+            return std::string(field.name) + ": " + widths_refusal(st, *it);
         std::string refusal = std::string(field.name) + ": " + field.refusal;
         replace_all(refusal, "{low}", std::to_string(low));
         replace_all(refusal, "{high}", std::to_string(high));
