@@ -34,9 +34,10 @@ std::array<uint32_t, DEF_CHANNELS> sent_pose(const Studio& st) {
 
 void drop_take(Studio& st) { st.take = StudioTake{}; }
 
-// The frames of the recording ended at `end`: one pose per period, at most TAKE_MAX_PERIODS.
+// The frames of the recording ended at `end`: one pose per whole period it lasted, at most
+// TAKE_MAX_PERIODS.
 std::vector<std::array<uint32_t, DEF_CHANNELS>> frames_of(const StudioTake& take, uint32_t end) {
-    const uint32_t count = std::min(TAKE_MAX_PERIODS, (end - take.start + PERIOD_MS / 2) / PERIOD_MS);
+    const uint32_t count = std::min(TAKE_MAX_PERIODS, (end - take.start) / PERIOD_MS);
     std::vector<std::array<uint32_t, DEF_CHANNELS>> frames;
     frames.reserve(count);
     // Each gap between two poses is rounded to whole periods on its own: the periods' boundaries
