@@ -150,8 +150,8 @@ const std::array<StudioRequest, 16> REQUESTS{{
      "Records the widths the engine sends, one pose per period (20 ms), at most 3000 (a minute; the recording "
      "stops taking poses then); refused while an action plays or the servos are released. Ended with on=false, the "
      "poses are added as new frames at the end of the frame file and a new action at the end of the action file "
-     "that moves to each in turn, linear, in 20 ms, and the demo is loaded again. `stop`, or any release of the "
-     "servos, ends a recording and discards it",
+     "that moves to each in turn, linear, in 10 ms (each is then sent for one period, as recorded), and the demo is "
+     "loaded again. `stop`, or any release of the servos, ends a recording and discards it",
      RECORD,
      "on=false: `frames`, the first and last new frame's numbers; `action`, the new action's number; `count`, the "
      "frames; `warning` when no backup of an old file was made",

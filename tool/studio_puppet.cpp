@@ -21,6 +21,12 @@ namespace {
 constexpr uint32_t PERIOD_MS = 20;           // the servos' period: the engine sends once per period at most
 constexpr uint32_t TAKE_MAX_PERIODS = 3000;  // a recording's bound: a minute of poses
 constexpr uint32_t TAKE_MAX_MS = TAKE_MAX_PERIODS * PERIOD_MS;
+// The time of a recorded action's move to each frame. The engine sends a move's target at the
+// first end of a period after the move's time has passed, so that each frame is sent for exactly
+// one period, as recorded: half a period leaves the loop that much lateness. A whole period's move
+// is found 19 ms in at that end now and then (the clock's ms), and sends a pulse on the way and
+// its target a period later.
+constexpr uint32_t STEP_MS = PERIOD_MS / 2;
 
 // The pose sent now, by channel of the definition (0 for the others).
 std::array<uint32_t, DEF_CHANNELS> sent_pose(const Studio& st) {
@@ -40,13 +46,17 @@ std::vector<std::array<uint32_t, DEF_CHANNELS>> frames_of(const StudioTake& take
     const uint32_t count = std::min(TAKE_MAX_PERIODS, (end - take.start) / PERIOD_MS);
     std::vector<std::array<uint32_t, DEF_CHANNELS>> frames;
     frames.reserve(count);
-    // Each gap between two poses is rounded to whole periods on its own: the periods' boundaries
-    // move a little with each send, and a pose seen twice within a period keeps only the later.
+    // Each gap between two poses is rounded to whole periods on its own, as the periods'
+    // boundaries move a little with each send. A pose sent was pulsed for a period at least (the
+    // engine sends on a period's end only), however late the loop saw the next one; the pose held
+    // when the recording began only for the periods it was held.
     uint32_t from = 0;
     for (size_t k = 0; k < take.poses.size() && from < count; k++) {
         uint32_t until = count;
-        if (k + 1 < take.poses.size())
-            until = std::min(count, from + (take.times[k + 1] - take.times[k] + PERIOD_MS / 2) / PERIOD_MS);
+        if (k + 1 < take.poses.size()) {
+            const uint32_t periods = (take.times[k + 1] - take.times[k] + PERIOD_MS / 2) / PERIOD_MS;
+            until = std::min(count, from + (k == 0 ? periods : std::max(periods, 1u)));
+        }
         for (; from < until; from++) frames.push_back(take.poses[k]);
     }
     return frames;
@@ -77,7 +87,7 @@ json end_take(Studio& st) {
     std::vector<ActionStep> steps;
     for (int32_t i = 0; i < count; i++) {
         blocks += frame_block(st.def, poses[i], first + i);
-        steps.push_back(ActionStep{ACT_MOVETOFRAME, first + i, static_cast<int32_t>(PERIOD_MS), MOTION_LINEAR, {}});
+        steps.push_back(ActionStep{ACT_MOVETOFRAME, first + i, static_cast<int32_t>(STEP_MS), MOTION_LINEAR, {}});
     }
     const int32_t last = first + count - 1;
     json answer =
