@@ -144,7 +144,7 @@ const std::array<StudioRequest, 16> REQUESTS{{
      MIRROR_ACTION, "`action`: the new action's number; `frames`: the new frames' numbers", on_mirror_action},
     {"pose",
      "Moves several servos together outside any action (a gamepad, a scrub of the timeline), through the engine "
-     "with its limits and ranges; a move on its way is replaced by this one",
+     "with its limits and ranges; a move on its way is replaced by this one, an action playing ends",
      POSE, "", on_pose},
     {"record",
      "Records the widths the engine sends, one pose per period (20 ms), at most 3000 (a minute; the recording "
