@@ -151,7 +151,8 @@ const std::array<StudioRequest, 16> REQUESTS{{
      "stops taking poses then); refused while an action plays or the servos are released. Ended with on=false, the "
      "poses are added as new frames at the end of the frame file and a new action at the end of the action file "
      "that moves to each in turn, linear, in 10 ms (each is then sent for one period, as recorded), and the demo is "
-     "loaded again. `stop`, or any release of the servos, ends a recording and discards it",
+     "loaded again; a recording that cannot be saved is kept for another on=false. `stop`, or any release of the "
+     "servos, ends a recording and discards it",
      RECORD,
      "on=false: `frames`, the first and last new frame's numbers; `action`, the new action's number; `count`, the "
      "frames; `warning` when no backup of an old file was made",

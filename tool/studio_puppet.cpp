@@ -72,12 +72,17 @@ std::string frame_block(const DEF_t& def, const std::array<uint32_t, DEF_CHANNEL
     return tool_FrameText(values, number);
 }
 
+// Saves the recording; one that cannot be saved is kept, taking no more poses, for the page to
+// ask again.
 json end_take(Studio& st) {
-    const uint32_t now = timer_nowtime();
-    const uint32_t end = st.take.full ? st.take.end : now;
+    const uint32_t end = st.take.full ? st.take.end : timer_nowtime();
     const std::vector<std::array<uint32_t, DEF_CHANNELS>> poses = frames_of(st.take, end);
-    drop_take(st);
-    if (poses.empty()) return reply(false, "nothing was recorded: the recording was shorter than a period");
+    if (poses.empty()) {
+        drop_take(st);
+        return reply(false, "nothing was recorded: the recording was shorter than a period");
+    }
+    st.take.full = true;
+    st.take.end = end;
     int32_t first = 0;
     int32_t action = 0;
     next_numbers(st.def, &first, &action);
@@ -94,7 +99,12 @@ json end_take(Studio& st) {
         add_frames_and_action(st, blocks, action, steps, json::array({first, last}),
                               "Recorded " + std::to_string(count) + " frames (" + std::to_string(first) + ".." +
                                   std::to_string(last) + ") as [Action " + std::to_string(action) + "]");
-    if (answer["ok"].get<bool>()) answer["count"] = count;
+    if (answer["ok"].get<bool>()) {
+        drop_take(st);
+        answer["count"] = count;
+    } else {
+        answer["error"] = answer["error"].get<std::string>() + " (the recording is kept: end it again to save it)";
+    }
     return answer;
 }
 

@@ -3,7 +3,7 @@
 // them, and a recording of 5 s becomes 250 frames and an action whose replay sends the pulses sent
 // while recording (the trace). Then the record request's refusals, without a browser.
 import assert from 'node:assert/strict';
-import { appendFileSync, readFileSync } from 'node:fs';
+import { appendFileSync, linkSync, readFileSync, unlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { ask, openBrowser, openSocket, servoPulses, startStudio, widthUs } from './studio.mjs';
@@ -198,6 +198,28 @@ test('record: refused while released or playing, ended and discarded by stop', a
       assert.equal(answer.error, error ?? undefined, JSON.stringify(request));
     }
     assert.match(own.output(), /Recording discarded: the servos were released\./);
+  } finally {
+    socket.ws.close();
+    await own.stop();
+  }
+});
+
+test('record: a recording that cannot be saved is kept, and saved when asked again', async () => {
+  // The frame file has another name: the safe writer refuses to part them.
+  const own = await startStudio([], (walk) => linkSync(join(walk, 'walk.frm'), join(walk, 'other.frm')));
+  const socket = await openSocket(own, `/socket?token=${own.token}`);
+  try {
+    assert.equal((await ask(socket, { op: 'pose', widths: { 0: 1400 } })).ok, true);
+    assert.equal((await ask(socket, { op: 'record', on: true })).ok, true);
+    await new Promise((done) => setTimeout(done, 200));
+    const refused = await ask(socket, { op: 'record', on: false });
+    assert.match(refused.error, /hard link.*\(the recording is kept: end it again to save it\)$/);
+    unlinkSync(join(own.dir, 'walk/other.frm'));
+    const saved = await ask(socket, { op: 'record', on: false });
+    assert.equal(saved.ok, true, saved.error);
+    assert.ok(saved.count >= 9 && saved.count <= 20, `${saved.count} frames for 200 ms`);
+    assert.deepEqual(saved.frames, [6, 6 + saved.count - 1]);
+    assert.equal((await ask(socket, { op: 'record', on: false })).error, 'not recording');
   } finally {
     socket.ws.close();
     await own.stop();
