@@ -3,7 +3,7 @@
 const browser = Object.fromEntries(
   ['window', 'document', 'location', 'WebSocket', 'performance', 'requestAnimationFrame', 'setTimeout',
     'clearTimeout', 'setInterval', 'clearInterval', 'console', 'alert', 'confirm', 'HTMLElement', 'Event',
-    'KeyboardEvent', 'URLSearchParams', 'JSON', 'Math', 'Date', 'Number', 'Object', 'Array', 'Map', 'Set',
+    'KeyboardEvent', 'CustomEvent', 'URLSearchParams', 'JSON', 'Math', 'Date', 'Number', 'Object', 'Array', 'Map', 'Set',
     'String', 'Promise', 'Error', 'devicePixelRatio', 'getComputedStyle', 'navigator'].map((name) => [name, 'readonly']));
 
 export default [

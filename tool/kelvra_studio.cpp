@@ -5,8 +5,9 @@
 // The mode's loop owns the board: it waits for the first of a key, something the pages ask (the
 // network runs on a thread of its own) and the engine's next send; answers the pages for a bounded
 // time whatever the clients send; and pumps the play engine as the demo's loop does. The page's
-// requests are declared in studio_protocol.cpp, their handlers are studio_motion.cpp and
-// studio_files.cpp, what the page is shown studio_views.cpp.
+// requests are declared in studio_protocol.cpp, their handlers are studio_motion.cpp,
+// studio_files.cpp and studio_puppet.cpp (which also records what the engine sends after each
+// update), what the page is shown studio_views.cpp.
 
 #include <algorithm>
 #include <deque>
@@ -75,6 +76,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         int key = stepping ? keyboard_getkey() : keyboard_getkey_until(due, studio_net_wakeup());
         if (key == KEY_ESC) break;
         studio_net_serve();
+        record_sent(st);
         key = in_order(held, key, st.run.state != LoopState::next_step);
         // Woken by a page before the engine's send: an update now would wait inside the engine for
         // the periods to end, with the pages unanswered.
@@ -85,6 +87,7 @@ void mode_studio(char* directory, uint32_t idleTime, const char* listen) {
         case LoopState::next_step: on_next_step(st.run); break;
         case LoopState::playing: on_playing(st.run, key); break;
         }
+        record_sent(st);
     }
 
     studio_net_close();

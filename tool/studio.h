@@ -3,6 +3,7 @@
 // (studio_views.cpp). The network is studio_net.*.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,8 +11,20 @@
 
 #include "motion/parse.h"
 #include "tool/demo_loop.h"
+#include "tool/studio_edit.h"
 
 using json = nlohmann::json;
+
+// A performance being recorded (studio_puppet.cpp): each pose the engine sent, by channel, with
+// the time it was first seen.
+struct StudioTake {
+    bool on = false;
+    bool full = false;   // its bound is reached: it takes no more poses
+    uint32_t start = 0;  // when it began (timer_nowtime)
+    uint32_t end = 0;    // when it became full
+    std::vector<uint32_t> times;
+    std::vector<std::array<uint32_t, DEF_CHANNELS>> poses;
+};
 
 // What the studio carries from one pass of its loop to the next.
 struct Studio {
@@ -24,6 +37,7 @@ struct Studio {
     bool haveReading = false;
     uint32_t readTime = 0;      // when the last pose was read (timer_nowtime)
     uint32_t reading[32] = {};  // by pin: the last pose read (0: not read, RCSERVO_NOPOS: failed)
+    StudioTake take;
 };
 
 // ---- What the page is shown (studio_views.cpp) ----
@@ -75,3 +89,25 @@ json on_save_frame(Studio& st, const json& request);
 // The sound files a step may name, sorted: the WAV, FLAC and Ogg files of the demo's folder and
 // those its actions name already.
 std::vector<std::string> sound_choices(const Studio& st);
+
+// ---- Puppeteering: poses outside any action, and recording what the engine sends ----
+
+// studio_motion.cpp: moves to a pose (pin order; 0 keeps a servo's target) outside any action,
+// engaging the servos first as a command does.
+void move_to(Studio& st, const uint32_t pose[32], uint32_t duration);
+// studio_files.cpp: adds frame blocks at the end of the demo's frame file, then [Action `action`]
+// of `steps` at the end of its action file, loading the demo again after each; `what` is said on
+// the console. The reply has `action` and `frames` (as given) when ok.
+json add_frames_and_action(Studio& st, const std::string& blocks, int32_t action, const std::vector<ActionStep>& steps,
+                           const json& frames, const std::string& what);
+// The numbers new frames and a new action take: the first after every frame and every action of
+// the demo (-1 when none is left).
+void next_numbers(const DEF_t& def, int32_t* frame, int32_t* action);
+
+// studio_puppet.cpp
+json on_pose(Studio& st, const json& request);
+json on_record(Studio& st, const json& request);
+// While a performance is recorded, takes the pose the engine sends when it changed; a recording
+// ends, discarded, when the servos are released. The loop calls it after every update and every
+// request served.
+void record_sent(Studio& st);

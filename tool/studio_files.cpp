@@ -334,12 +334,9 @@ json on_mirror_action(Studio& st, const json& request) {
     const auto number = request["action"].get<int32_t>();
     const _ACT_NODE* nodes = tool_FindACTNode(st.def.actTable, number, st.def.actHashSize);
     if (nodes == nullptr) return reply(false, "action: no action " + std::to_string(number));
-    const std::vector<std::string> frameFiles = named_files("frame");
-    const std::vector<std::string> actionFiles = named_files("act");
-    if (frameFiles.empty() || actionFiles.empty()) return reply(false, "the definition names no frame or action file");
+    int32_t frame = 0;
     int32_t action = 0;
-    for (int i = 0; i < st.def.actCount; i++) action = std::max(action, st.def.actPool[i].number + 1);
-    int32_t frame = next_frame_number(st.def);
+    next_numbers(st.def, &frame, &action);
     // Each frame the action moves to, mirrored once as a new frame: widths as sent (the frame's
     // with the channel's offset), mirrored, then written back before the offset.
     std::vector<std::pair<int32_t, int32_t>> renamed;  // old frame, new frame
@@ -366,10 +363,25 @@ json on_mirror_action(Studio& st, const json& request) {
         }
         steps.push_back(step);
     }
-    end_motion(st);
-    const std::string what = "[Action " + std::to_string(number) + "] mirrored as [Action " + std::to_string(action) + "]";
     json frames = json::array();
     for (const auto& r : renamed) frames.push_back(r.second);
+    return add_frames_and_action(
+        st, blocks, action, steps, frames,
+        "[Action " + std::to_string(number) + "] mirrored as [Action " + std::to_string(action) + "]");
+}
+
+void next_numbers(const DEF_t& def, int32_t* frame, int32_t* action) {
+    *frame = next_frame_number(def);
+    *action = 0;
+    for (int i = 0; i < def.actCount; i++) *action = std::max(*action, def.actPool[i].number + 1);
+}
+
+json add_frames_and_action(Studio& st, const std::string& blocks, int32_t action, const std::vector<ActionStep>& steps,
+                           const json& frames, const std::string& what) {
+    const std::vector<std::string> frameFiles = named_files("frame");
+    const std::vector<std::string> actionFiles = named_files("act");
+    if (frameFiles.empty() || actionFiles.empty()) return reply(false, "the definition names no frame or action file");
+    end_motion(st);
     if (!blocks.empty()) {
         json added = add_frames(st, frameFiles.front(), blocks, what + ": its frames added to " + frameFiles.front());
         if (!added["ok"].get<bool>()) return added;

@@ -24,8 +24,8 @@ void release_all(Studio& st) {
     st.run.engaged = false;
 }
 
-// Moves to a pose (pin order; 0 keeps a servo's target) outside any action, engaging the
-// servos first as a command does.
+}  // namespace
+
 void move_to(Studio& st, const uint32_t pose[32], uint32_t duration) {
     end_motion(st);
     if (!st.run.engaged) {
@@ -38,6 +38,8 @@ void move_to(Studio& st, const uint32_t pose[32], uint32_t duration) {
     st.moveEnd = timer_nowtime() + duration;
     st.run.releaseTime = st.moveEnd + st.run.idleTime;
 }
+
+namespace {
 
 const _CMD_NODE* command_named(const DEF_t& def, const std::string& key) {
     for (int i = 0; i < def.cmdCount; i++)

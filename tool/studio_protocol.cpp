@@ -104,13 +104,35 @@ const StudioField SAVE_FRAME[] = {
                 "number, each within the servo's range and the channel's own; the other channels keep theirs"},
 };
 
+// Where several channels go, and in what time.
+const StudioField POSE[] = {
+    {.name = "widths",
+     .kind = FieldKind::widths,
+     .refusal = "not an object of widths keyed by channel number",
+     .meaning = "Where the channels go, in us as they are sent, keyed by channel number, each within the servo's "
+                "range and the channel's own; the other channels hold where they are"},
+    {.name = "time",
+     .kind = FieldKind::integer,
+     .refusal = "not {low}..{high} ms",
+     .low = 0,
+     .high = FRAME_TIME_MAX_MS,
+     .required = false,
+     .meaning = "The move's time in ms, stretched by the channels' limits; 20 (one period) when not given"},
+};
+const StudioField RECORD[] = {
+    {.name = "on",
+     .kind = FieldKind::flag,
+     .refusal = "not true or false",
+     .meaning = "true starts recording, false ends it and saves what was recorded"},
+};
+
 // The handler of a steering request.
 template <Steer what>
 json steer(Studio& st, const json&) {
     return on_steer(st, what);
 }
 
-const std::array<StudioRequest, 16> REQUESTS{{
+const std::array<StudioRequest, 18> REQUESTS{{
     {"move", "Moves one servo outside any action (a slider); a move on its way goes on", MOVE, "", on_move},
     {"frame", "Moves every servo to a stored frame outside any action", FRAME, "", on_frame},
     {"stop", "Ends what plays and releases every servo", {}, "", on_stop},
@@ -154,6 +176,21 @@ const std::array<StudioRequest, 16> REQUESTS{{
      on_timeline},
     {"saveFrame", "Replaces some channels' widths of a frame in the frame file that holds it and loads the demo again",
      SAVE_FRAME, "`warning` when no backup of the old file was made", on_save_frame},
+    {"pose",
+     "Moves several servos together outside any action (a gamepad, a scrub of the timeline), through the engine "
+     "with its limits and ranges; a move on its way is replaced by this one, an action playing ends",
+     POSE, "", on_pose},
+    {"record",
+     "Records the widths the engine sends, one pose per period (20 ms), at most 3000 (a minute; the recording "
+     "stops taking poses then); refused while an action plays or the servos are released. Ended with on=false, the "
+     "poses are added as new frames at the end of the frame file and a new action at the end of the action file "
+     "that moves to each in turn, linear, in 10 ms (each is then sent for one period, as recorded), and the demo is "
+     "loaded again; a recording that cannot be saved is kept for another on=false. `stop`, or any release of the "
+     "servos, ends a recording and discards it",
+     RECORD,
+     "on=false: `frames`, the first and last new frame's numbers; `action`, the new action's number; `count`, the "
+     "frames; `warning` when no backup of an old file was made",
+     on_record},
 }};
 
 // The range of a field: the table's, or the servo's for a width (the channel is checked first).
@@ -194,6 +231,7 @@ bool fits(const Studio& st, const StudioField& field, const json& value, int64_t
         return true;
     case FieldKind::steps: return value.is_array() && value.size() <= static_cast<uint64_t>(high);
     case FieldKind::widths: return value.is_object() && !value.empty() && widths_refusal(st, value).empty();
+    case FieldKind::flag: return value.is_boolean();
     }
     return false;
 }

@@ -269,6 +269,15 @@ describe('bad messages: an error answer, nothing moves', () => {
     ['save: a move without frame', { op: 'saveAction', action: 1, steps: [{ type: 'move', time: 5 }] }, /step 1: frame/],
     ['save: a sound name with a new line', { op: 'saveAction', action: 3, steps: [{ type: 'sound', file: 'a\n[Action 9]' }] }, /step 1: file/],
     ['save: a sound name with a comment', { op: 'saveAction', action: 3, steps: [{ type: 'sound', file: 'a;b' }] }, /step 1: file/],
+    ['pose: no widths', { op: 'pose' }, /^widths: not an object/],
+    ['pose: widths as a list', { op: 'pose', widths: [1500] }, /^widths: not an object/],
+    ['pose: no channel in the widths', { op: 'pose', widths: {} }, /^widths: not an object/],
+    ['pose: a channel the definition lacks', { op: 'pose', widths: { 0: 1500, 8: 1500 } }, /^widths: "8" is not a channel/],
+    ['pose: a width beyond its channel\'s range, the channel named', () => ({ op: 'pose', widths: { 0: 1500, 3: range.max + 1 } }),
+      /^widths: CH3: not in the channel's range/],
+    ['pose: a time too long', { op: 'pose', widths: { 0: 1500 }, time: 60001 }, /^time/],
+    ['record: no on', { op: 'record' }, /^on: not true or false/],
+    ['record: on as text', { op: 'record', on: 'yes' }, /^on: not true or false/],
   ];
   for (const [name, message, error] of cases) {
     test(name, async () => {

@@ -8,10 +8,8 @@ import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, wri
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { ROOT, ask, openSocket, servoPulses, startStudio, widthUs } from './studio.mjs';
+import { ROOT, ask, openBrowser, openSocket, servoPulses, startStudio, widthUs } from './studio.mjs';
 
-const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 // The walk's frames take the left hip to 1350 and 1650 us.
 const NAMES = '\n[Names]\nCH0 = left hip\nCH3 = right hip\n[Limits]\nCH0 = 1400us..1600us\n'
   + '[Mirror]\nCH0 = CH3\nCH1 = CH4, 1480us, 1520us\nCH2 = CH5\nCH6 = CH7\n';
@@ -22,14 +20,7 @@ let page;
 
 before(async () => {
   studio = await startStudio([], (walk) => appendFileSync(join(walk, 'walk.def'), NAMES));
-  browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'kelvra-chromium-')), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-  page = browser.pages()[0] ?? await browser.newPage();
-  page.on('pageerror', (error) => { throw error; });
+  ({ browser, page } = await openBrowser());
   await page.goto(studio.url);
   await page.waitForSelector('#link.ok');
 });

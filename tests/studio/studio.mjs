@@ -6,6 +6,7 @@ import { cpSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
 import WebSocket from 'ws';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -53,6 +54,20 @@ export async function startStudio(extra = [], prepare = () => {}, { fileLimit } 
     // Esc on the console ends the mode through its shut-down; resolves with the exit status.
     async stop() { child.stdin.end('\x1b'); return exited; },
   };
+}
+
+// Debian's Chromium, headless, on a profile of its own, and its page; an error in the page's
+// scripts fails the test.
+export async function openBrowser() {
+  const browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'kelvra-chromium-')), {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const page = browser.pages()[0] ?? await browser.newPage();
+  page.on('pageerror', (error) => { throw error; });
+  return { browser, page };
 }
 
 // The high pulses of one pin in a VCD trace: [rise, fall] in nanoseconds.

@@ -30,6 +30,7 @@ std::string type_of(const StudioField& field) {
     case FieldKind::channels: return "list of integers " + range(field);
     case FieldKind::steps: return "list of at most " + std::to_string(field.high) + " steps";
     case FieldKind::widths: return "object of integers keyed by channel number, each in its channel's range";
+    case FieldKind::flag: return "true or false";
     }
     return "?";
 }

@@ -61,17 +61,21 @@ function noteBeside(control, text, bad) {
 // The last control of a row of buttons, where the row's results show.
 const lastControl = (row) => [...row.children].filter((child) => !child.classList.contains('result')).pop();
 
-function send(request, control = null) {
+// A quiet request (one of many, as a gamepad's poses) shows its reply only when it is refused.
+const quietIds = new Set();
+
+function send(request, control = null, quiet = false) {
   if (!socket || socket.readyState !== WebSocket.OPEN) {
     if (control) noteBeside(control, 'not connected', true);
     return say('not connected', true);
   }
   request.id = nextId++;
+  if (quiet) quietIds.add(request.id);
   if (control) {
     askedBy.set(request.id, control);
-    noteBeside(control, '…', false);
+    if (!quiet) noteBeside(control, '…', false);
   }
-  say('…');
+  if (!quiet) say('…');
   socket.send(JSON.stringify(request));
 }
 
@@ -103,8 +107,13 @@ function connect() {
 }
 
 function showReply(reply) {
+  if (quietIds.delete(reply.id) && reply.ok) {
+    askedBy.delete(reply.id);
+    return;
+  }
   if (reply.unread) markUnread(reply.unread.map((servo) => servo.channel));
-  const text = !reply.ok ? reply.error : reply.warning ?? (reply.action !== undefined && reply.frames ? `added as action ${reply.action}` : 'done');
+  const text = !reply.ok ? reply.error : reply.warning ?? (reply.action !== undefined && reply.frames
+    ? `added as action ${reply.action}${reply.count ? ` (${reply.count} frames)` : ''}` : 'done');
   const bad = !reply.ok || Boolean(reply.warning);
   say(text, bad);
   const control = askedBy.get(reply.id);
@@ -176,6 +185,7 @@ function showDefinition(hello) {
   select.replaceChildren(...hello.actions.map((action) => element('option', { value: action.number }, `${action.number}`)));
   if (hello.actions.some((action) => String(action.number) === chosen)) select.value = chosen;
   keepEdits();
+  document.dispatchEvent(new CustomEvent('studio-hello', { detail: hello }));
 }
 
 // ---- The live view ----
