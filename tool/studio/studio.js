@@ -73,6 +73,7 @@ function send(request, control = null) {
   }
   say('…');
   socket.send(JSON.stringify(request));
+  return request.id;
 }
 
 // The token comes in the address's fragment, which the browser never sends to a server; the page
@@ -99,6 +100,7 @@ function connect() {
     if (message.type === 'hello') showDefinition(message);
     else if (message.type === 'state') showState(message);
     else if (message.type === 'reply') showReply(message);
+    for (const listener of listeners) listener(message);
   };
 }
 
@@ -317,6 +319,13 @@ function typed(input, apply) {
 
 function undoRedo(from, to) {
   if (!from.length) return;
+  // An edit written at once (the timeline's) is undone and redone by writing again.
+  if (typeof from.at(-1) !== 'string') {
+    const written = from.pop();
+    to.push(written);
+    written[from === undone ? 'undo' : 'redo']();
+    return markEdited();
+  }
   to.push(JSON.stringify(editing));
   editing = JSON.parse(from.pop());
   showSteps();
@@ -385,6 +394,26 @@ function showSteps() {
   });
   markEdited();
 }
+
+// ---- What other parts of the page use (the timeline) ----
+
+const listeners = [];  // each gets every message from the studio after the page has shown it
+window.studio = {
+  send,
+  element,
+  channelLabel,
+  colours: COLOURS,
+  definition: () => definition,
+  listen: (listener) => listeners.push(listener),
+  editor: {
+    action: () => Number($('#editAction').value),
+    steps: () => editing,
+    edited: () => edited,
+    setSteps(steps) { editing = steps; showSteps(); },
+    // An edit already written: `undo` and `redo` write it back and forth.
+    written(entry) { undone.push(entry); redone = []; markEdited(); },
+  },
+};
 
 // ---- Start ----
 

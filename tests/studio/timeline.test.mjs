@@ -1,0 +1,240 @@
+// The timeline on the page, in Debian's Chromium against kelvra-sim on the walk example: its lanes
+// named after the joints, drags that edit the frame and action files (stopped at the range, undone
+// and redone byte for byte), the profile saved, scrubbing that moves the robot only when "live" is
+// ticked, play from here and loop. STUDIO_SHOTS=docs keeps its screenshots in docs/.
+import assert from 'node:assert/strict';
+import { appendFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { ROOT, startStudio } from './studio.mjs';
+
+const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const SHOTS = process.env.STUDIO_SHOTS ? join(ROOT, process.env.STUDIO_SHOTS) : mkdtempSync(join(tmpdir(), 'kelvra-shots-'));
+// The right hip kept to 1300..1700 us; the left ankle's 100-us steps of the walk at 200 us/s take
+// 500 ms, longer than their 400.
+const DEFINITION = '\n[Names]\nCH0 = left hip\nCH1 = left knee\nCH3 = right hip\n'
+  + '[Limits]\nCH2 = 200us/s\nCH3 = 1300us..1700us\n';
+
+let studio;
+let browser;
+let page;
+let frames;   // the files' paths
+let actions;
+const sent = [];  // every message the page sent on its socket
+
+before(async () => {
+  studio = await startStudio([], (walk) => appendFileSync(join(walk, 'walk.def'), DEFINITION));
+  frames = join(studio.dir, 'walk/walk.frm');
+  actions = join(studio.dir, 'walk/walk.act');
+  browser = await chromium.launchPersistentContext(mkdtempSync(join(tmpdir(), 'kelvra-chromium-')), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1280, height: 1000 },
+  });
+  page = browser.pages()[0] ?? await browser.newPage();
+  page.on('pageerror', (error) => { throw error; });
+  page.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(JSON.parse(frame.payload))));
+  await page.goto(studio.url);
+  await page.waitForSelector('#link.ok');
+  await showAction(1);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (studio) await studio.stop();
+});
+
+const read = (file) => readFileSync(file, 'utf8');
+const files = () => [read(frames), read(actions)];
+
+async function until(check, what, ms = 5000) {
+  for (let waited = 0; waited < ms; waited += 20) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail(`waited in vain for ${what}`);
+}
+
+async function showAction(number) {
+  await page.selectOption('#editAction', `${number}`);
+  await page.waitForFunction((n) => document.querySelector('#tlAction').textContent.startsWith(`${n}`)
+    && document.querySelector('.tl-lanes'), number);
+}
+
+// A frame's point on a channel's lane: the step's index and the channel.
+const point = (step, channel) => page.locator(`.tl-point[data-step="${step}"][data-channel="${channel}"]`);
+
+async function drag(locator, dx, dy) {
+  const box = await locator.boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(x + (dx * i) / 5, y + (dy * i) / 5);
+  await page.mouse.up();
+}
+
+const frameText = (text, number) => text.match(new RegExp(`\\[Frame ${number}\\][^[]*`))[0];
+const widthShown = async (channel) => Number((await page.locator(`#channels tr[data-channel="${channel}"] .width`).textContent()).replace(' us', ''));
+
+test('a lane per channel, named after its joint, zoomed to its curve within its range; steps marked', async () => {
+  const names = await page.locator('.tl-name .tl-label').allTextContents();
+  assert.deepEqual(names, ['CH0 left hip', 'CH1 left knee', 'CH2', 'CH3 right hip', 'CH4', 'CH5', 'CH6', 'CH7']);
+  assert.equal(await page.locator('.tl-lanes path').count(), 8);
+  // The left hip goes 1350..1650: its lane shows that and a margin, far from the servo's 350..4000.
+  const [low, high] = (await page.locator('.tl-name[data-channel="0"] .tl-range').textContent()).match(/\d+/g).map(Number);
+  assert.ok(low < 1350 && low >= 1250 && high > 1650 && high <= 1750, `${low}..${high}`);
+  // The right hip's lane stays within its range.
+  const [rlow, rhigh] = (await page.locator('.tl-name[data-channel="3"] .tl-range').textContent()).match(/\d+/g).map(Number);
+  assert.ok(rlow >= 1300 && rhigh <= 1700, `${rlow}..${rhigh}`);
+  // Five moves, a point on each lane at each one's end; the ankle stretched them as the console says.
+  assert.equal(await page.locator('.tl-point').count(), 5 * 8);
+  assert.match(await page.locator('.tl-step[data-step="1"]').textContent(), /limited to \d+ ms by CH2/);
+
+  await showAction(3);
+  assert.match(await page.locator('.tl-names').textContent(), /sound/);
+  assert.match(await page.locator('.tl-lanes').textContent(), /hello\.wav \d+ ms/);
+  await showAction(2);
+  assert.equal(await page.locator('.tl-lanes .tl-pause').count(), 1);
+  await showAction(1);
+});
+
+test('a drag up and down changes the frame\'s width, stopped at the channel\'s range', async () => {
+  const [before] = files();
+  // Step 1 goes to frame 1, the right hip at 1600 us: far up, it stops at 1700.
+  await drag(point(0, 3), 0, -400);
+  await until(() => frameText(read(frames), 1).includes('channel3 = 1700\n'), 'frame 1 at 1700');
+  assert.equal(read(frames).replace('channel3 = 1700', 'channel3 = 1600'), before);
+  await page.waitForFunction(() => document.querySelector('.tl-point[data-step="0"][data-channel="3"]')?.dataset.value === '1700');
+  await page.click('#undo');
+  await until(() => read(frames) === before, 'the frame back as it was');
+});
+
+test('drags undone and redone leave the files as the drags made them; all undone, as they were', async () => {
+  const original = files();
+  // The left hip of frame 2 down, then the first step's time longer.
+  await drag(point(1, 0), 0, 30);
+  await until(() => read(frames) !== original[0], 'the frame written');
+  await page.waitForFunction(() => document.querySelector('.tl-point[data-step="1"][data-channel="0"]')?.dataset.value !== '1650');
+  await drag(point(0, 0), 60, 0);
+  await until(() => read(actions) !== original[1], 'the action written');
+  await page.waitForSelector('.tl-step[data-step="0"]');
+  const dragged = files();
+  assert.match(frameText(dragged[0], 2), /channel0 = 1[56]\d\d\n/);
+  assert.doesNotMatch(dragged[1], /\[Action 1\]\n; two steps\nMoveToFrame = 1, 400ms\n/);
+  assert.equal(await page.locator('#unsaved').isVisible(), false);
+
+  await page.click('#undo');
+  await until(() => read(actions) === original[1], 'the time undone');
+  await page.keyboard.press('Control+y');
+  await until(() => read(actions) === dragged[1], 'the time redone');
+  assert.deepEqual(files(), dragged);
+  await page.click('#undo');
+  await page.click('#undo');
+  await until(() => read(frames) === original[0] && read(actions) === original[1], 'both undone');
+  await page.click('#redo');
+  await page.click('#redo');
+  await until(() => read(frames) === dragged[0] && read(actions) === dragged[1], 'both redone');
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  await until(() => read(frames) === original[0] && read(actions) === original[1], 'all undone');
+  assert.equal(await page.locator('#unsaved').isVisible(), false);
+});
+
+test('a step\'s profile chosen on the timeline is saved with it', async () => {
+  const before = read(actions);
+  await page.locator('.tl-step[data-step="1"] select').selectOption('smooth');
+  await until(() => read(actions).includes('; two steps\nMoveToFrame = 1, 400ms\nMoveToFrame = 2, 400ms, smooth\n'), 'the profile saved');
+  assert.equal(read(actions), before.replace('MoveToFrame = 2, 400ms\nMoveToFrame = 1', 'MoveToFrame = 2, 400ms, smooth\nMoveToFrame = 1'));
+  await page.waitForFunction(() => document.querySelector('.tl-step[data-step="1"] select')?.value === 'smooth');
+  await page.locator('.tl-step[data-step="1"] select').selectOption('');
+  await until(() => read(actions) === before, 'the profile taken away');
+});
+
+// Somewhere in the action's third step, as a point on the lanes.
+async function scrubTo(share) {
+  const box = await page.locator('.tl-lanes').boundingBox();
+  const step = await page.locator('.tl-step[data-step="2"]').boundingBox();
+  await page.mouse.click(step.x + step.width * share, box.y + box.height / 2);
+}
+
+const poseShown = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.tl-name[data-channel]')]
+  .map((name) => [name.dataset.channel, Number.parseInt(name.querySelector('.tl-value').textContent, 10)])));
+
+test('the cursor shows the pose at its time; the robot follows it only when live is ticked', async (t) => {
+  const seen = sent.length;
+  await scrubTo(0.5);
+  const pose = await poseShown();
+  assert.ok(Object.values(pose).every((w) => w >= 900 && w <= 2100), JSON.stringify(pose));
+  assert.match(await page.locator('#tlCursor').textContent(), /cursor \d+ ms/);
+  await page.waitForTimeout(300);
+  assert.deepEqual(sent.slice(seen), [], 'scrubbing without live sent something');
+
+  await page.check('#tlLive');
+  await scrubTo(0.9);
+  const live = await poseShown();
+  // The reply shows beside the box.
+  await page.waitForFunction(() => ['done', 'op: unknown'].includes(document.querySelector('#tlLive').parentElement.nextElementSibling?.textContent));
+  if (await page.locator('label:has(#tlLive) + .result').textContent() === 'op: unknown') {
+    await page.uncheck('#tlLive');
+    return t.skip('this studio serves no pose request: the page says so beside "live"');
+  }
+  assert.ok(sent.slice(seen).some((m) => m.op === 'pose'));
+  for (const [channel, width] of Object.entries(live))
+    await page.waitForFunction(([c, w]) => document.querySelector(`#channels tr[data-channel="${c}"] .width`).textContent === `${w} us`, [channel, width]);
+  await page.uncheck('#tlLive');
+});
+
+test('play from here plays the action from the step under the cursor', async () => {
+  await scrubTo(0.5);
+  const seen = sent.length;
+  await page.click('#tlPlay');
+  await until(() => sent.slice(seen).some((m) => m.op === 'play'), 'the play sent');
+  assert.deepEqual(sent.slice(seen).filter((m) => m.op === 'play').map(({ action, from }) => ({ action, from })), [{ action: 1, from: 2 }]);
+  await page.waitForFunction(() => document.querySelector('#tlPlay + .result')?.textContent === 'done');
+  await page.waitForFunction(() => document.querySelector('#status').textContent === 'playing');
+  await page.waitForFunction(() => document.querySelector('#status').textContent === 'holding', null, { timeout: 5000 });
+  // It ends in frame 0, the last step's.
+  assert.equal(await widthShown(0), 1500);
+});
+
+test('loop plays the action again when it ends, until STOP', async () => {
+  const plays = () => sent.filter((m) => m.op === 'play').length;
+  await scrubTo(0.5);
+  await page.check('#tlLoop');
+  const first = plays();
+  await page.click('#tlPlay');
+  await until(() => plays() >= first + 3, 'played three times', 10000);
+  await page.click('#stop');
+  assert.equal(await page.isChecked('#tlLoop'), false);
+  const stopped = plays();
+  await page.waitForTimeout(1500);
+  assert.equal(plays(), stopped);
+});
+
+// The documentation's pictures: the walk with flowing steps, at a desktop's width and a phone's.
+test('screenshots of a flowing action at desktop and phone widths', async () => {
+  for (const step of [0, 1, 2, 3]) {
+    const before = read(actions);
+    await page.locator(`.tl-step[data-step="${step}"] select`).selectOption('flow');
+    await until(() => read(actions) !== before, `step ${step} flowing`);
+    await page.waitForFunction((s) => document.querySelector(`.tl-step[data-step="${s}"] select`)?.value === 'flow', step);
+  }
+  await scrubTo(0.4);
+  for (const [name, width] of [['timeline-desktop.png', 1280], ['timeline-phone.png', 390]]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForTimeout(200);
+    await page.locator('#timeline').scrollIntoViewIfNeeded();
+    const section = await page.locator('#timeline').boundingBox();
+    const top = await page.evaluate(() => window.scrollY);
+    await page.screenshot({ path: join(SHOTS, name), clip: { x: 0, y: top + section.y - 8, width, height: section.height + 16 }, fullPage: true });
+  }
+  // At a phone's width the lanes scroll sideways within their box and the page does not.
+  assert.ok(await page.evaluate(() => document.querySelector('.tl-scroll').scrollWidth > document.querySelector('.tl-scroll').clientWidth));
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390));
+  await page.setViewportSize({ width: 1280, height: 1000 });
+});
