@@ -69,6 +69,7 @@ async function showAction(number) {
 const point = (step, channel) => page.locator(`.tl-point[data-step="${step}"][data-channel="${channel}"]`);
 
 async function drag(locator, dx, dy) {
+  await locator.scrollIntoViewIfNeeded();
   const box = await locator.boundingBox();
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
@@ -106,7 +107,7 @@ test('a lane per channel, named after its joint, zoomed to its curve within its 
 test('a drag up and down changes the frame\'s width, stopped at the channel\'s range', async () => {
   const [before] = files();
   // Step 1 goes to frame 1, the right hip at 1600 us: far up, it stops at 1700.
-  await drag(point(0, 3), 0, -400);
+  await drag(point(0, 3), 0, -150);
   await until(() => frameText(read(frames), 1).includes('channel3 = 1700\n'), 'frame 1 at 1700');
   assert.equal(read(frames).replace('channel3 = 1700', 'channel3 = 1600'), before);
   await page.waitForFunction(() => document.querySelector('.tl-point[data-step="0"][data-channel="3"]')?.dataset.value === '1700');
@@ -157,6 +158,7 @@ test('a step\'s profile chosen on the timeline is saved with it', async () => {
 
 // Somewhere in the action's third step, as a point on the lanes.
 async function scrubTo(share) {
+  await page.locator('.tl-step[data-step="2"]').scrollIntoViewIfNeeded();
   const box = await page.locator('.tl-lanes').boundingBox();
   const step = await page.locator('.tl-step[data-step="2"]').boundingBox();
   await page.mouse.click(step.x + step.width * share, box.y + box.height / 2);
