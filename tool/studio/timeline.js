@@ -129,7 +129,6 @@
       if (step.type !== 'move') return;
       for (const lane of lanes) {
         const channel = lane.channel.channel;
-        if (step.widths && step.widths[channel] === undefined) continue;
         const value = widthAt(channel, step.end);
         if (!value) continue;
         area.append(svg('circle', {
@@ -263,10 +262,8 @@
       label.remove();
       if (axis === 'time' && result !== step.time) writeSteps((steps) => { steps[step.index].time = result; }, $('.tl-body'));
       else if (axis === 'width' && result !== value) {
-        // The frame's own width moves as far as the point did.
-        const own = step.widths?.[channel] ?? value;
-        const wanted = clamp(own + result - value, lane.channel.min, lane.channel.max);
-        writeFrame(step.frame, { [channel]: own }, { [channel]: wanted });
+        // Widths as sent: the studio takes the channel's offset away.
+        writeFrame(step.frame, { [channel]: value }, { [channel]: result });
       } else draw();
     };
     area.addEventListener('pointermove', move);
