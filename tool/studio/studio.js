@@ -61,7 +61,10 @@ function noteBeside(control, text, bad) {
 // The last control of a row of buttons, where the row's results show.
 const lastControl = (row) => [...row.children].filter((child) => !child.classList.contains('result')).pop();
 
-function send(request, control = null) {
+// A request in the background (the timeline's) leaves the page's foot alone; its control shows the reply.
+const quiet = new Set();
+
+function send(request, control = null, { background = false } = {}) {
   if (!socket || socket.readyState !== WebSocket.OPEN) {
     if (control) noteBeside(control, 'not connected', true);
     return say('not connected', true);
@@ -71,7 +74,7 @@ function send(request, control = null) {
     askedBy.set(request.id, control);
     noteBeside(control, '…', false);
   }
-  say('…');
+  if (background) quiet.add(request.id); else say('…');
   socket.send(JSON.stringify(request));
   return request.id;
 }
@@ -108,7 +111,7 @@ function showReply(reply) {
   if (reply.unread) markUnread(reply.unread.map((servo) => servo.channel));
   const text = !reply.ok ? reply.error : reply.warning ?? (reply.action !== undefined && reply.frames ? `added as action ${reply.action}` : 'done');
   const bad = !reply.ok || Boolean(reply.warning);
-  say(text, bad);
+  if (!quiet.delete(reply.id)) say(text, bad);
   const control = askedBy.get(reply.id);
   askedBy.delete(reply.id);
   if (control && control.isConnected) noteBeside(control, text, bad);

@@ -65,7 +65,7 @@
       $('.tl-scroll').replaceChildren();
       return;
     }
-    asked = send({ op: 'timeline', action: number });
+    asked = send({ op: 'timeline', action: number }, null, { background: true });
   }
 
   // A lane's scale: its curve's span with a margin, within the channel's range.
@@ -295,7 +295,7 @@
     const go = () => {
       lastPose = Date.now();
       poseTimer = null;
-      send({ op: 'pose', widths: pose, time: POSE_SEND_MS }, $('#tlLive').parentElement);
+      send({ op: 'pose', widths: pose, time: POSE_SEND_MS }, $('#tlLive').parentElement, { background: true });
     };
     const wait = POSE_SEND_MS - (Date.now() - lastPose);
     if (wait <= 0) go(); else poseTimer = setTimeout(go, wait);
