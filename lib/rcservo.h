@@ -327,6 +327,40 @@ struct RCSERVO_TIMING_t {
 void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO_MOVE_t* move,
                      RCSERVO_TIMING_t* timing);
 
+// One move of a preview (rcservo_PreviewMoves), given as rcservo_SetMove takes it (a pause is a
+// LINEAR move to a pose of 0 widths, which holds every channel), and what the preview made of it.
+struct RCSERVO_PREVIEW_MOVE_t {
+    const uint32_t* widths;   // the target: 32 widths, 0 keeps a channel's width
+    uint32_t duration;        // ms as given, before the playback speed
+    RCSERVO_MOVE_t move;
+    // Filled by the preview: its start and end in ms from the preview's start, and its timing.
+    uint32_t start;
+    uint32_t end;
+    RCSERVO_TIMING_t timing;
+};
+
+// The updates of a preview: the caller gives room for `capacity` of them; the preview fills in
+// `count`, and `cut` when the moves had more updates than that.
+struct RCSERVO_PREVIEW_t {
+    uint32_t* times;         // ms from the preview's start of each update that sends a pose
+    uint32_t (*widths)[32];  // the pose that update sends; 0 for a channel the preview leaves out
+    int32_t capacity;
+    int32_t count;
+    bool cut;
+    uint32_t interval;  // ms between two frame times of the engine (rcservo_SetFPS)
+};
+
+// Plays `count` moves one after the other, as rcservo_SetMove and rcservo_PlayAction would play
+// them (each starting when the one before finishes, the playback speed, limits, ranges and
+// profiles applying, a flowing move going on from the end of the one before), from the pose
+// `from` held at rest (the channels with a width not 0 take part), on a clock of its own that
+// starts at 0 with updates exactly on their frame times. Nothing is sent, read or reported, and
+// the engine is left as it was: a motion playing goes on unchanged. Once the room for updates is
+// full, the later moves are still planned (their start, end and timing filled) but their updates
+// are not kept.
+void rcservo_PreviewMoves(const uint32_t from[32], RCSERVO_PREVIEW_MOVE_t* moves, int32_t count,
+                          RCSERVO_PREVIEW_t* preview);
+
 // A channel's limits: the largest width change per second (us/s) and per second squared
 // (us/s^2); 0 lifts that limit. Both 0 at start. Allowed while open; they apply to the moves
 // started afterwards (rcservo_SetAction, rcservo_MoveTo and rcservo_MoveOne included). Errors:

@@ -147,8 +147,38 @@ bool flows_on(const uint32_t widths[32], uint32_t requested, const RCSERVO_MOVE_
 // Chooses how the move from RCSERVO_lastaction to RCSERVO_curaction goes (RCSERVO_motion and its
 // shape) and returns its time in ms: `requested`, stretched to the shortest time within every
 // channel's limits. A flowing move that is `carried` starts with the end speeds of the one
-// before. Fills timing when not null.
-uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, RCSERVO_TIMING_t* timing);
+// before. Fills timing when not null. `report`: a next time cut by the playback speed is reported.
+uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, RCSERVO_TIMING_t* timing,
+                   bool report);
+// rcservo_ScaleTime, the cut of a time beyond 32 bits reported only when `report` is set.
+uint32_t scale_time(uint32_t ms, bool report);
+
+// The engine's move and update, shared by rcservo_SetMove and rcservo_PlayAction and by the
+// preview (rcservo_PreviewMoves), which runs them on a clock of its own.
+// A move planned by begin_move, not yet placed on the clock: its time (ms) and whether it goes on
+// along the curve of the flowing move before, from that move's end time previousEnd.
+struct PlannedMove {
+    uint32_t time;
+    bool continued;
+    uint32_t previousEnd;
+};
+// The planning part of rcservo_SetMove on the engine's state: the poses ranged (reported when
+// `report`), the time scaled by the playback speed, the move taken on from the flowing move before
+// when it flows on, the target set and the profile planned (plan_move).
+PlannedMove begin_move(const uint32_t given[32], uint32_t duration, const RCSERVO_MOVE_t* move,
+                       RCSERVO_TIMING_t* timing, bool report);
+// Starts a planned move at `now` (ms of the engine's clock), or at the end of the move before when
+// it goes on from there and that end is less than its time ago.
+void place_move(const PlannedMove& planned, uint32_t now);
+// What an update of rcservo_PlayAction sends: nothing, a pose (stopping the pulses first), or a
+// pose after stop() stopped them.
+enum class UpdateSend { nothing, pose, pose_after_stop };
+// The update of the move playing `elapsed` ms into it, by rcservo_PlayAction's rules: the end of
+// the move (its target, or nothing for a flowing move that flows on), or at a frame time the
+// pose along the profile; the pose to send is left in RCSERVO_midaction, the state and the next
+// frame time moved on. Before a frame time's pose, stop(elapsed) ends the running pulses and gives
+// the elapsed time once they have ended.
+UpdateSend update_move(uint32_t elapsed, uint32_t (*stop)(uint32_t elapsed));
 // Applies a mix to a pose: a RCSERVO_MIXCMDn value replaces the width by command pulse n; any
 // other value is added to a width inside the channel's range, clamped to that range.
 void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);

@@ -311,7 +311,8 @@ std::array<double, 32> distances(const std::array<uint32_t, 32>& from, const uin
 // when it flows on, the segment after it, planned as the next move will plan it (with the pose
 // after that when the caller gives it), so that the curve can go on past this move's end before
 // the next move begins. Leaves the Hermite tangents of both.
-uint32_t plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, int32_t* channel) {
+uint32_t plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, bool report,
+                   int32_t* channel) {
     Segment g{valid};
     for (int32_t ch = 0; ch < 32; ++ch) {
         if (!bit(valid, ch)) continue;
@@ -323,7 +324,7 @@ uint32_t plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, uint32_t requeste
     g.next = move.next != nullptr;
     if (g.next) {
         g.after = distances(RCSERVO_curaction, move.next);
-        g.nextRequested = rcservo_ScaleTime(move.nextDuration);
+        g.nextRequested = scale_time(move.nextDuration, report);
     }
     const SegmentPlan plan = plan_segment(g, channel);
     // The segment after: from the next pose, on to the one after it.
@@ -340,7 +341,7 @@ uint32_t plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, uint32_t requeste
         h.next = move.after != nullptr;
         if (h.next) {
             h.after = distances(nextPose, move.after);
-            h.nextRequested = rcservo_ScaleTime(move.afterDuration);
+            h.nextRequested = scale_time(move.afterDuration, report);
         }
         after = plan_segment(h, nullptr);
     }
@@ -360,16 +361,7 @@ uint32_t plan_flow(uint32_t valid, const RCSERVO_MOVE_t& move, uint32_t requeste
 }
 }  // namespace
 
-uint32_t rcservo_ScaleTime(uint32_t ms) {
-    const auto percent = static_cast<uint64_t>(RCSERVO_playSpeed);
-    const uint64_t scaled = (uint64_t{ms} * 100 + percent / 2) / percent;
-    if (scaled > 0xFFFFFFFFu) {
-        errmsg("WARNING: %s() cuts a time of %llu ms to %lu ms!\n", "rcservo_ScaleTime",
-               static_cast<unsigned long long>(scaled), 0xFFFFFFFFul);
-        return 0xFFFFFFFFu;
-    }
-    return static_cast<uint32_t>(scaled);
-}
+uint32_t rcservo_ScaleTime(uint32_t ms) { return scale_time(ms, true); }
 
 void rcservo_SetPlaySpeed(int32_t percent) {
     if (percent < MIN_PLAY_SPEED || percent > MAX_PLAY_SPEED) {
@@ -422,6 +414,18 @@ void rcservo_GetRange(int32_t channel, uint32_t* low, uint32_t* high) {
 
 namespace kelvra::detail {
 
+uint32_t scale_time(uint32_t ms, bool report) {
+    const auto percent = static_cast<uint64_t>(RCSERVO_playSpeed);
+    const uint64_t scaled = (uint64_t{ms} * 100 + percent / 2) / percent;
+    if (scaled > 0xFFFFFFFFu) {
+        if (report)
+            errmsg("WARNING: %s() cuts a time of %llu ms to %lu ms!\n", "rcservo_ScaleTime",
+                   static_cast<unsigned long long>(scaled), 0xFFFFFFFFul);
+        return 0xFFFFFFFFu;
+    }
+    return static_cast<uint32_t>(scaled);
+}
+
 uint32_t ranged_width(int32_t ch, uint32_t width, bool report) {
     const uint32_t low = RCSERVO_rangeLow[ch];
     const uint32_t high = RCSERVO_rangeHigh[ch];
@@ -441,7 +445,8 @@ bool flows_on(const uint32_t widths[32], uint32_t requested, const RCSERVO_MOVE_
     return std::equal(RCSERVO_carryNext.begin(), RCSERVO_carryNext.end(), widths);
 }
 
-uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, RCSERVO_TIMING_t* timing) {
+uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, RCSERVO_TIMING_t* timing,
+                   bool report) {
     const uint32_t valid = RCSERVO_validChannels;
     int32_t channel = -1;
     uint32_t duration = requested;
@@ -454,7 +459,7 @@ uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried,
         break;
     case RCSERVO_PROFILE_FLOW:
         RCSERVO_motion = RCSERVO_MOTION_FLOW;
-        duration = plan_flow(valid, move, requested, carried, &channel);
+        duration = plan_flow(valid, move, requested, carried, report, &channel);
         break;
     default: duration = plan_linear(valid, requested, &channel); break;
     }

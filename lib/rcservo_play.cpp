@@ -75,6 +75,69 @@ uint32_t interpolate(uint32_t a, uint32_t b, uint32_t total, uint32_t elapsed) {
     return static_cast<uint32_t>(sum / total);
 }
 
+PlannedMove begin_move(const uint32_t given[32], uint32_t duration, const RCSERVO_MOVE_t* move,
+                       RCSERVO_TIMING_t* timing, bool report) {
+    const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0, nullptr, 0};
+    // The move plans the poses it will play: every width within its channel's range.
+    RCSERVO_MOVE_t how = move != nullptr ? *move : linear;
+    Pose target;
+    Pose next;
+    Pose after;
+    const uint32_t* widths = ranged(given, &target, report);
+    how.next = ranged(how.next, &next, false);
+    how.after = ranged(how.after, &after, false);
+    const uint32_t requested = scale_time(duration, report);
+    const bool carried = flows_on(widths, requested, how);
+    // The move the one before flowed into goes on from that move's end time, not from whenever
+    // the engine noticed the end: the curve keeps its pace through every frame.
+    PlannedMove planned{0, carried && RCSERVO_flowPending, RCSERVO_curaction_endtime};
+    RCSERVO_flowPending = false;
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        RCSERVO_lastaction[ch] = RCSERVO_curaction[ch];
+        if (widths[ch] != 0) RCSERVO_curaction[ch] = widths[ch];
+    }
+    planned.time = plan_move(how, requested, carried, timing, report);
+    return planned;
+}
+
+void place_move(const PlannedMove& planned, uint32_t now) {
+    const bool fromEnd = planned.continued && now - planned.previousEnd < planned.time;
+    RCSERVO_curaction_starttime = fromEnd ? planned.previousEnd : now;
+    RCSERVO_curaction_nexttime = RCSERVO_curaction_starttime + RCSERVO_playInterval;
+    RCSERVO_curaction_endtime = RCSERVO_curaction_starttime + planned.time;
+    RCSERVO_playState = RCSERVO_ACTION_PLAYING;
+}
+
+UpdateSend update_move(uint32_t elapsed, uint32_t (*stop)(uint32_t elapsed)) {
+    const uint32_t start = RCSERVO_curaction_starttime;
+    const uint32_t total = RCSERVO_curaction_endtime - start;
+    if (elapsed >= total && RCSERVO_carry) {
+        // Flowing on: the pulses keep the last update until the next move's first.
+        RCSERVO_flowPending = true;
+        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+        return UpdateSend::nothing;
+    }
+    if (elapsed >= total) {
+        RCSERVO_midaction = RCSERVO_curaction;
+        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+        return UpdateSend::pose;
+    }
+    if (RCSERVO_curaction_nexttime - start > elapsed) return UpdateSend::nothing;
+    elapsed = stop(elapsed);
+    if (elapsed >= total && !RCSERVO_carry) {
+        RCSERVO_midaction = RCSERVO_curaction;
+        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+    } else {
+        compute_midaction(total, elapsed);
+        if (elapsed >= total) {
+            RCSERVO_flowPending = true;
+            RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+        }
+    }
+    while (RCSERVO_curaction_nexttime - start <= elapsed) RCSERVO_curaction_nexttime += RCSERVO_playInterval;
+    return UpdateSend::pose_after_stop;
+}
+
 }  // namespace kelvra::detail
 
 void rcservo_EnterPlayMode() {
@@ -114,33 +177,9 @@ void rcservo_SetMove(const uint32_t given[32], uint32_t duration, const RCSERVO_
                      RCSERVO_TIMING_t* timing) {
     if (RCSERVO_playState != RCSERVO_ACTION_FINISHED) rcservo_StopAction();
     err_EndMove();
-    const RCSERVO_MOVE_t linear{RCSERVO_PROFILE_LINEAR, nullptr, 0, nullptr, 0};
-    // The move plans the poses it will play: every width within its channel's range.
-    RCSERVO_MOVE_t how = move != nullptr ? *move : linear;
-    Pose target;
-    Pose next;
-    Pose after;
-    const uint32_t* widths = ranged(given, &target, true);
-    how.next = ranged(how.next, &next, false);
-    how.after = ranged(how.after, &after, false);
-    const uint32_t requested = rcservo_ScaleTime(duration);
-    const bool carried = flows_on(widths, requested, how);
-    // The move the one before flowed into goes on from that move's end time, not from whenever
-    // the engine noticed the end: the curve keeps its pace through every frame.
-    const bool continued = carried && RCSERVO_flowPending;
-    RCSERVO_flowPending = false;
-    const uint32_t previousEnd = RCSERVO_curaction_endtime;
-    for (int32_t ch = 0; ch < 32; ++ch) {
-        RCSERVO_lastaction[ch] = RCSERVO_curaction[ch];
-        if (widths[ch] != 0) RCSERVO_curaction[ch] = widths[ch];
-    }
-    const uint32_t time = plan_move(how, requested, carried, timing);
-    const uint32_t now = timer_nowtime();
-    RCSERVO_curaction_starttime = continued && now - previousEnd < time ? previousEnd : now;
-    RCSERVO_curaction_nexttime = RCSERVO_curaction_starttime + RCSERVO_playInterval;
-    RCSERVO_curaction_endtime = RCSERVO_curaction_starttime + time;
-    RCSERVO_playState = RCSERVO_ACTION_PLAYING;
-    plat_move_started(time);
+    const PlannedMove planned = begin_move(given, duration, move, timing, true);
+    place_move(planned, timer_nowtime());
+    plat_move_started(planned.time);
 }
 
 void rcservo_SetAction(const uint32_t widths[32], uint32_t duration) {
@@ -157,32 +196,15 @@ int32_t rcservo_PlayAction() {
         }
         return RCSERVO_playState;
     }
-    const uint32_t start = RCSERVO_curaction_starttime;
-    const uint32_t total = RCSERVO_curaction_endtime - start;
-    uint32_t elapsed = timer_nowtime() - start;
-    if (elapsed >= total && RCSERVO_carry) {
-        // Flowing on: the pulses keep the last update until the next move's first.
-        RCSERVO_flowPending = true;
-        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
-    } else if (elapsed >= total) {
-        RCSERVO_midaction = RCSERVO_curaction;
-        set_playmode_pulses(RCSERVO_midaction.data());
-        RCSERVO_playState = RCSERVO_ACTION_FINISHED;
-    } else if (RCSERVO_curaction_nexttime - start <= elapsed) {
+    // A mid-move update waits for the running pulse periods to end, up to one servo period.
+    const auto stop = [](uint32_t) {
         stop_playmode_pulses();
-        elapsed = timer_nowtime() - start;  // the stop waited up to one servo period
-        if (elapsed >= total && !RCSERVO_carry) {
-            RCSERVO_midaction = RCSERVO_curaction;
-            RCSERVO_playState = RCSERVO_ACTION_FINISHED;
-        } else {
-            compute_midaction(total, elapsed);
-            if (elapsed >= total) {
-                RCSERVO_flowPending = true;
-                RCSERVO_playState = RCSERVO_ACTION_FINISHED;
-            }
-        }
-        set_playmode_pulses2(RCSERVO_midaction.data());
-        while (RCSERVO_curaction_nexttime - start <= elapsed) RCSERVO_curaction_nexttime += RCSERVO_playInterval;
+        return timer_nowtime() - RCSERVO_curaction_starttime;
+    };
+    switch (update_move(timer_nowtime() - RCSERVO_curaction_starttime, stop)) {
+    case UpdateSend::pose: set_playmode_pulses(RCSERVO_midaction.data()); break;
+    case UpdateSend::pose_after_stop: set_playmode_pulses2(RCSERVO_midaction.data()); break;
+    case UpdateSend::nothing: break;
     }
     if (RCSERVO_playState == RCSERVO_ACTION_FINISHED) err_EndMove();
     return RCSERVO_playState;

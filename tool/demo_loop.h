@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "lib/rcservo.h"
 #include "motion/parse.h"
 
 enum class LoopState { waiting, next_step, playing };
@@ -69,6 +70,19 @@ uint64_t demo_next_due(const DemoRun& run);
 // The key a pass of a demo loop acts on. Starting the next step takes no key: one read then is
 // held for the passes after, which take the held keys first, one a pass, in the order they came.
 int in_order(std::deque<int>& held, int key, bool takesKey);
+
+// The move the engine plays for a MoveToFrame or a Pause step, `shorter` ms short (0: as given):
+// its pose in pin order (a pause's keeps every width, holding the pose), its time before the
+// playback speed, and its profile. A flowing step goes on into the next step when that one flows
+// too (and names the step after, when the next flows on into it); otherwise it ends at rest.
+struct StepMove {
+    const uint32_t* widths;
+    uint32_t duration;
+    RCSERVO_MOVE_t move;
+};
+StepMove step_move(const DEF_t* def, const _ACT_NODE* step, uint32_t shorter);
+// The definition channel that drives a pin; -1 when none does.
+int channel_on(const DEF_t* def, int32_t pin);
 
 // Loads the demo and opens the servo library; on failure releases what it loaded.
 bool open_demo(DEF_t* def, const char* directory);

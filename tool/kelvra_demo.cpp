@@ -102,41 +102,25 @@ int32_t profile_of(const DEF_t* def, const _ACT_NODE* step) {
     }
 }
 
-// The definition channel that drives a pin, for the console; -1 when none does.
-int channel_on(const DEF_t* def, int32_t pin) {
-    for (int channel = 0; channel < DEF_CHANNELS; channel++)
-        if (def->ch[channel].pin == pin) return channel;
-    return -1;
-}
-
 bool flows(const DEF_t* def, const _ACT_NODE* step) {
     return step->type == ACT_MOVETOFRAME && profile_of(def, step) == RCSERVO_PROFILE_FLOW;
 }
 
 // A step's time less `shorter` ms of its playing time (which the playback speed scales).
 uint32_t shortened(uint32_t time, uint32_t shorter) {
+    if (shorter == 0) return time;
     const uint32_t playing = rcservo_ScaleTime(time);
-    if (shorter == 0 || playing == 0) return time;
+    if (playing == 0) return time;
     if (shorter >= playing) return 0;
     return static_cast<uint32_t>(uint64_t{time} * (playing - shorter) / playing);
 }
 
-// Starts a MoveToFrame step along its profile, `shorter` ms short. A flowing step goes on into the next
-// step when that one flows too (and tells the engine the step after, when the next flows on into
-// it); otherwise it ends at rest. A step the channels' limits stretch says so.
+// Starts a MoveToFrame step along its profile, `shorter` ms short. A step the channels' limits
+// stretch says so.
 void start_move(const DEF_t* def, const _ACT_NODE* step, uint32_t shorter) {
-    RCSERVO_MOVE_t move{profile_of(def, step), nullptr, 0, nullptr, 0};
-    const _ACT_NODE* next = step + 1;
-    if (move.profile == RCSERVO_PROFILE_FLOW && flows(def, next)) {
-        move.next = next->frameWidth;
-        move.nextDuration = static_cast<uint32_t>(next->time);
-        if (flows(def, next + 1)) {
-            move.after = (next + 1)->frameWidth;
-            move.afterDuration = static_cast<uint32_t>((next + 1)->time);
-        }
-    }
+    const StepMove move = step_move(def, step, shorter);
     RCSERVO_TIMING_t timing{};
-    rcservo_SetMove(step->frameWidth, shortened(static_cast<uint32_t>(step->time), shorter), &move, &timing);
+    rcservo_SetMove(move.widths, move.duration, &move.move, &timing);
     char label[CHANNEL_LABEL_SIZE];
     if (timing.limitChannel != -1)
         showmsg("limited to %lu ms by %s...", static_cast<unsigned long>(timing.duration),
@@ -189,6 +173,28 @@ void leave_sound(DemoRun& run, bool stop) {
     if (stop) sound_stop();
 }
 }  // namespace
+
+int channel_on(const DEF_t* def, int32_t pin) {
+    for (int channel = 0; channel < DEF_CHANNELS; channel++)
+        if (def->ch[channel].pin == pin) return channel;
+    return -1;
+}
+
+StepMove step_move(const DEF_t* def, const _ACT_NODE* step, uint32_t shorter) {
+    const uint32_t duration = shortened(static_cast<uint32_t>(step->time), shorter);
+    if (step->type != ACT_MOVETOFRAME) return {ZERO_FRAME, duration, {RCSERVO_PROFILE_LINEAR, nullptr, 0, nullptr, 0}};
+    RCSERVO_MOVE_t move{profile_of(def, step), nullptr, 0, nullptr, 0};
+    const _ACT_NODE* next = step + 1;
+    if (move.profile == RCSERVO_PROFILE_FLOW && flows(def, next)) {
+        move.next = next->frameWidth;
+        move.nextDuration = static_cast<uint32_t>(next->time);
+        if (flows(def, next + 1)) {
+            move.after = (next + 1)->frameWidth;
+            move.afterDuration = static_cast<uint32_t>((next + 1)->time);
+        }
+    }
+    return {step->frameWidth, duration, move};
+}
 
 void set_limits(const DEF_t* def) {
     for (int channel = 0; channel < DEF_CHANNELS; channel++) {
@@ -258,7 +264,7 @@ void on_next_step(DemoRun& run) {
     case ACT_PAUSE:
         // The time the pause really takes, under the playback speed.
         showmsg("  Pause %lu ms...", static_cast<unsigned long>(rcservo_ScaleTime(static_cast<uint32_t>(step->time))));
-        rcservo_SetAction(ZERO_FRAME, shortened(static_cast<uint32_t>(step->time), shorter));
+        start_move(run.def, step, shorter);
         sound_goes_on(run, static_cast<uint32_t>(step->time));
         run.state = LoopState::playing;
         break;

@@ -55,6 +55,13 @@ int32_t sound_load(const DEF_t* def) {
     return 0;
 }
 
+bool sound_length_ms(const char* name, double* ms) {
+    const auto it = SOUNDS.byName.find(name);
+    if (it == SOUNDS.byName.end()) return false;
+    *ms = static_cast<double>(it->second.frames()) * 1000.0 / SOUND_RATE;
+    return true;
+}
+
 bool sound_binds_loudness(const DEF_t* def) {
     return std::any_of(std::begin(def->loudHigh), std::end(def->loudHigh), [](uint32_t w) { return w != 0; });
 }

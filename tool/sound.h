@@ -46,6 +46,8 @@ void sound_stop();
 // Whether a sound plays (a paused one does); *ms is how far into it the speaker is now, the
 // output's delay counted: negative while its start is still on its way.
 bool sound_heard_ms(double* ms);
+// The length in ms of a sound the demo names, once decoded; false when it is not (no audio).
+bool sound_length_ms(const char* name, double* ms);
 // Whether the definition binds any channel to the sounds' loudness.
 bool sound_binds_loudness(const DEF_t* def);
 // Whether a sound plays; *level is its loudness where the speaker is now (0 before it is heard).

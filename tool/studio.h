@@ -62,11 +62,16 @@ json on_read(Studio& st, const json& request);
 // Ends an action or a move in progress, holding the pose last sent.
 void end_motion(Studio& st);
 
+// studio_timeline.cpp: the widths the engine will send while an action plays, and its steps' times.
+json on_timeline(Studio& st, const json& request);
+
 // studio_files.cpp
 json on_add_frame(Studio& st, const json& request);
 json on_save_action(Studio& st, const json& request);
 // Adds a mirrored copy of an action: its frames mirrored as new frames, and a new action.
 json on_mirror_action(Studio& st, const json& request);
+// Replaces some channels' widths of a frame in the frame file that holds it.
+json on_save_frame(Studio& st, const json& request);
 // The sound files a step may name, sorted: the WAV, FLAC and Ogg files of the demo's folder and
 // those its actions name already.
 std::vector<std::string> sound_choices(const Studio& st);

@@ -33,6 +33,19 @@ std::string first_line_end(const std::string& old, const std::vector<INI_TEXT_LI
     return "\n";
 }
 
+// The text of the lines of `old` (as ini_TextLines found them) written anew as `out`: every line
+// but the last ends (with eol where it had no end), the last ends as the file's last line did.
+std::string joined(const std::string& old, const std::vector<INI_TEXT_LINE>& lines, std::vector<OutLine>& out,
+                   const std::string& eol) {
+    const bool openEnd = !lines.empty() && lines.back().endLength == 0;
+    for (OutLine& line : out)
+        if (line.end.empty()) line.end = eol;
+    if (openEnd && !out.empty()) out.back().end.clear();
+    std::string text = old.substr(0, lines.empty() ? old.size() : lines.front().begin);
+    for (const OutLine& line : out) text += line.text + line.end;
+    return text;
+}
+
 }  // namespace
 
 bool action_edited_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps,
@@ -40,7 +53,6 @@ bool action_edited_text(const std::string& old, int32_t action, const std::vecto
     // The lines as the loader reads them, so that the editor and the loader agree on every line.
     const std::vector<INI_TEXT_LINE> lines = ini_TextLines(old);
     const std::string eol = first_line_end(old, lines);
-    const bool openEnd = !lines.empty() && lines.back().endLength == 0;
 
     bool found = false;
     bool inside = false;
@@ -84,12 +96,55 @@ bool action_edited_text(const std::string& old, int32_t action, const std::vecto
     std::vector<OutLine> added;
     for (size_t i = next; i < steps.size(); i++) added.push_back({step_line(steps[i]), eol});
     out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastStep), added.begin(), added.end());
-    // Every line but the last ends; the last ends as the file's last line did.
-    for (OutLine& line : out)
-        if (line.end.empty()) line.end = eol;
-    if (openEnd && !out.empty()) out.back().end.clear();
-    *text = old.substr(0, lines.empty() ? old.size() : lines.front().begin);
-    for (const OutLine& line : out) *text += line.text + line.end;
+    *text = joined(old, lines, out, eol);
+    return true;
+}
+
+bool frame_edited_text(const std::string& old, int32_t frame, uint32_t channels, const uint32_t values[DEF_CHANNELS],
+                       std::string* text) {
+    const std::vector<INI_TEXT_LINE> lines = ini_TextLines(old);
+    const std::string eol = first_line_end(old, lines);
+    bool found = false;
+    bool inside = false;
+    size_t lastItem = 0;  // index in out after the frame's last line (or its header)
+    uint32_t written = 0;
+    std::vector<OutLine> out;
+    for (const INI_TEXT_LINE& line : lines) {
+        OutLine kept{old.substr(line.begin, line.length), old.substr(line.begin + line.length, line.endLength)};
+        if (!line.blank && line.item.type == INI_GROUP) {
+            INI_ITEM_t group = line.item;
+            int32_t number = -1;
+            if (frm_GetGroupFRM(group.name, &number) != 0) number = -1;
+            inside = !found && number == frame;
+            found = found || inside;
+            out.push_back(kept);
+            if (inside) lastItem = out.size();
+            continue;
+        }
+        if (inside && !line.blank) {
+            INI_ITEM_t item = line.item;
+            int32_t channel = -1;
+            int32_t width = 0;
+            if (frm_GetItemCH(&item, &channel, &width) == 0 && (channels & (1u << channel)) != 0) {
+                const size_t equals = kept.text.find('=');
+                const size_t comment = kept.text.find(';', equals);
+                kept.text = kept.text.substr(0, equals + 1) + " " + std::to_string(values[channel]) +
+                            (comment != std::string::npos ? "  " + kept.text.substr(comment) : "");
+                written |= 1u << channel;
+            }
+            out.push_back(kept);
+            lastItem = out.size();
+            continue;
+        }
+        out.push_back(kept);
+    }
+    if (!found) return false;
+    std::vector<OutLine> added;
+    for (int c = 0; c < DEF_CHANNELS; c++)
+        if ((channels & ~written & (1u << c)) != 0)
+            added.push_back({"channel" + std::to_string(c) + " = " + std::to_string(values[c]), eol});
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastItem), added.begin(), added.end());
+    *text = joined(old, lines, out, eol);
     return true;
 }
 

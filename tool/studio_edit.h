@@ -29,6 +29,13 @@ bool action_edited_text(const std::string& old, int32_t action, const std::vecto
 // The action file `old` with [Action `action`] and its steps added at its end, after a blank line.
 std::string action_added_text(const std::string& old, int32_t action, const std::vector<ActionStep>& steps);
 
+// The frame file `old` with the widths of the channels in `channels` (bit c for channel c) of
+// [Frame `frame`] replaced by values[c]: each channel's line keeps its name and comment, a
+// channel the frame has no line for gets one after its last. Every other line stays as it was.
+// False when the file has no such group.
+bool frame_edited_text(const std::string& old, int32_t frame, uint32_t channels, const uint32_t values[DEF_CHANNELS],
+                       std::string* text);
+
 // The frame file `old` with frame blocks (as capture writes them) added at its end, after a line
 // break where the file's last line has none.
 std::string frame_added_text(const std::string& old, const std::string& block);

@@ -194,22 +194,36 @@ int32_t next_frame_number(const DEF_t& def) {
     return number;
 }
 
-// Adds frame blocks at the end of the frame file at path and loads the demo again.
-json add_frames(Studio& st, const std::string& path, const std::string& blocks, const std::string& what) {
+// Replaces the text of the frame file at path by edit(before) and loads the demo again; edit
+// gives false (and the reply) when the file cannot take the change. `doing` names the change in
+// the reply when the file cannot be opened ("add to").
+template <typename Edit>
+json change_frame_file(Studio& st, const std::string& path, const char* doing, const Edit& edit,
+                       const std::string& what) {
     // Held as every writer of frame files holds it, so that no capture writes it meanwhile.
     bool created = false;
     FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
     FILE* lock = fileio_OpenFrameFile(path.c_str(), &created, &why);
-    if (lock == nullptr) return reply(false, "cannot add to " + path + ": " + fileio_FrameFileReason(why, errno));
+    if (lock == nullptr) return reply(false, std::string("cannot ") + doing + " " + path + ": " + fileio_FrameFileReason(why, errno));
     std::string before;
+    std::string after;
     json answer;
     if (!text_file_read(path, &before))
         answer = reply(false, "cannot read " + path + ": " + strerror(errno));
-    else
-        answer = save_and_reload(st, path, before, frame_added_text(before, blocks), what);
+    else if (edit(before, &after, &answer))
+        answer = save_and_reload(st, path, before, after, what);
     if (created && !answer["ok"].get<bool>()) unlink(path.c_str());
     fclose(lock);
     return answer;
+}
+
+// Adds frame blocks at the end of the frame file at path and loads the demo again.
+json add_frames(Studio& st, const std::string& path, const std::string& blocks, const std::string& what) {
+    const auto add = [&](const std::string& before, std::string* after, json*) {
+        *after = frame_added_text(before, blocks);
+        return true;
+    };
+    return change_frame_file(st, path, "add to", add, what);
 }
 
 }  // namespace
@@ -262,6 +276,34 @@ json on_add_frame(Studio& st, const json& request) {
                              "[Frame " + std::to_string(number) + "] added to " + files.front());
     if (answer["ok"].get<bool>()) answer["frame"] = number;
     return answer;
+}
+
+json on_save_frame(Studio& st, const json& request) {
+    const auto number = request["frame"].get<int32_t>();
+    if (map_FindFRMNode(st.def.frmTable, number, st.def.frmHashSize) == nullptr)
+        return reply(false, "frame: no frame " + std::to_string(number));
+    // The widths come as sent; the file holds them before the channel's offset.
+    uint32_t channels = 0;
+    uint32_t values[DEF_CHANNELS] = {};
+    for (const auto& [key, width] : request["widths"].items()) {
+        const int c = std::stoi(key);
+        const int64_t value = width.get<int64_t>() - st.def.ch[c].offset;
+        channels |= 1u << c;
+        values[c] = value > 0 ? static_cast<uint32_t>(value) : 0;
+    }
+    const std::string group = "[Frame " + std::to_string(number) + "]";
+    for (const std::string& path : named_files("frame")) {
+        std::string text;
+        if (!text_file_read(path, &text) || !frame_edited_text(text, number, channels, values, &text)) continue;
+        end_motion(st);
+        const auto edit = [&](const std::string& before, std::string* after, json* answer) {
+            if (frame_edited_text(before, number, channels, values, after)) return true;
+            *answer = reply(false, path + " no longer holds " + group);
+            return false;
+        };
+        return change_frame_file(st, path, "write", edit, group + " saved to " + path);
+    }
+    return reply(false, "no frame file holds " + group);
 }
 
 json on_save_action(Studio& st, const json& request) {

@@ -133,6 +133,12 @@ json on_play(Studio& st, const json& request) {
         if (steps == nullptr) return reply(false, "action: no action " + std::to_string(number));
         name = "action " + std::to_string(number);
     }
+    // From one of its steps on, counted as `hello` lists them.
+    if (request.contains("from")) {
+        const auto from = request["from"].get<int64_t>();
+        for (int64_t step = 0; step < from && steps->type != ACT_HEADER; step++) steps++;
+        if (steps->type == ACT_HEADER) return reply(false, "from: not a step of the action");
+    }
     if (st.moving) {
         rcservo_StopAction();
         st.moving = false;

@@ -51,6 +51,13 @@ const StudioField PLAY[] = {
      .high = INT32_MAX,
      .unless = "command",
      .meaning = "The number of an action of the demo"},
+    {.name = "from",
+     .kind = FieldKind::integer,
+     .refusal = "not a step of the action",
+     .low = 0,
+     .high = STEPS_MAX - 1,
+     .required = false,
+     .meaning = "The step it starts at (0 for the first, as `hello` lists them); the first when not given"},
 };
 const StudioField ADD_FRAME[] = {
     {.name = "keep",
@@ -84,13 +91,36 @@ const StudioField MIRROR_ACTION[] = {
      .meaning = "The number of the action to mirror"},
 };
 
+const StudioField TIMELINE[] = {
+    {.name = "action",
+     .kind = FieldKind::integer,
+     .refusal = "not an action number",
+     .low = 0,
+     .high = INT32_MAX,
+     .meaning = "The number of an action of the demo"},
+};
+
+const StudioField SAVE_FRAME[] = {
+    {.name = "frame",
+     .kind = FieldKind::integer,
+     .refusal = "not a frame number",
+     .low = 0,
+     .high = INT32_MAX,
+     .meaning = "The number of a frame of the demo"},
+    {.name = "widths",
+     .kind = FieldKind::widths,
+     .refusal = "not an object of widths keyed by channel number",
+     .meaning = "The channels' new widths in us as they are sent (the channel's offset included), keyed by channel "
+                "number, each within the servo's range and the channel's own; the other channels keep theirs"},
+};
+
 // The handler of a steering request.
 template <Steer what>
 json steer(Studio& st, const json&) {
     return on_steer(st, what);
 }
 
-const std::array<StudioRequest, 14> REQUESTS{{
+const std::array<StudioRequest, 16> REQUESTS{{
     {"move", "Moves one servo outside any action (a slider); a move on its way goes on", MOVE, "", on_move},
     {"frame", "Moves every servo to a stored frame outside any action", FRAME, "", on_frame},
     {"stop", "Ends what plays and releases every servo", {}, "", on_stop},
@@ -121,6 +151,20 @@ const std::array<StudioRequest, 14> REQUESTS{{
      "Adds a mirrored copy of an action: each frame it moves to, mirrored, as a new frame of the frame file, and a "
      "new action of the same steps on them at the end of the action file; loads the demo again",
      MIRROR_ACTION, "`action`: the new action's number; `frames`: the new frames' numbers", on_mirror_action},
+    {"timeline",
+     "Gives the widths the engine will send at each of its updates while an action plays from the pose held (the "
+     "home pose when the servos are released), planned by the engine itself without moving anything; at most 6000 "
+     "updates (a minute), the rest cut",
+     TIMELINE,
+     "`action`; `period`, the ms between the engine's updates; `duration`, the ms the action takes; `from`, the pose "
+     "it starts from; `steps`, one per step: `index`, `type`, `frame`, `time`, `profile`, `file` as the step has "
+     "them, `start` and `end` (ms from the action's start; a sound's `length` in ms instead of `end`, null when "
+     "not known), `limitedBy`, the channel whose limits stretched the move; `times`, the ms of every update; "
+     "`lanes`, the widths sent at those times by channel number; `cut`: true when the action had more updates",
+     on_timeline},
+    {"saveFrame",
+     "Replaces some channels' widths of a frame in the frame file that holds it and loads the demo again",
+     SAVE_FRAME, "`warning` when no backup of the old file was made", on_save_frame},
 }};
 
 // The range of a field: the table's, or the servo's for a width (the channel is checked first).
@@ -128,6 +172,24 @@ void range_of(const Studio& st, const StudioField& field, const json& request, i
     *low = field.low;
     *high = field.high;
     if (field.kind == FieldKind::width) width_range(st, static_cast<int>(request.at("channel").get<int64_t>()), low, high);
+}
+
+// What is wrong with an object of widths by channel: the first entry that is no channel of the
+// definition or out of its channel's range, named; empty when every entry fits.
+std::string widths_refusal(const Studio& st, const json& widths) {
+    for (const auto& [key, value] : widths.items()) {
+        int channel = -1;
+        for (int c = 0; c < DEF_CHANNELS; c++)
+            if (key == std::to_string(c) && st.def.ch[c].pin != -1) channel = c;
+        if (channel == -1) return "\"" + key.substr(0, 8) + "\" is not a channel of the definition";
+        int64_t low = 0;
+        int64_t high = 0;
+        width_range(st, channel, &low, &high);
+        if (!studio_integer_in(value, low, high))
+            return channel_label(st.def, channel) + ": not in the channel's range " + std::to_string(low) + ".." +
+                   std::to_string(high) + " us";
+    }
+    return {};
 }
 
 bool fits(const Studio& st, const StudioField& field, const json& value, int64_t low, int64_t high) {
@@ -142,6 +204,7 @@ bool fits(const Studio& st, const StudioField& field, const json& value, int64_t
             if (!studio_integer_in(item, low, high)) return false;
         return true;
     case FieldKind::steps: return value.is_array() && value.size() <= static_cast<uint64_t>(high);
+    case FieldKind::widths: return value.is_object() && !value.empty() && widths_refusal(st, value).empty();
     }
     return false;
 }
@@ -161,6 +224,8 @@ std::string refusal_of(const Studio& st, const StudioRequest& request, const jso
         int64_t high = 0;
         range_of(st, field, message, &low, &high);
         if (it != message.end() && fits(st, field, *it, low, high)) continue;
+        if (field.kind == FieldKind::widths && it != message.end() && it->is_object() && !it->empty())
+            return std::string(field.name) + ": " + widths_refusal(st, *it);
         std::string refusal = std::string(field.name) + ": " + field.refusal;
         replace_all(refusal, "{low}", std::to_string(low));
         replace_all(refusal, "{high}", std::to_string(high));

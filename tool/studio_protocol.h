@@ -19,6 +19,7 @@ enum class FieldKind {
     text,      // a string
     channels,  // a list of channel numbers, each in low..high
     steps,     // a list of at most `high` steps (each checked by the handler)
+    widths,    // an object of widths keyed by channel number, each in its channel's range as for width
 };
 
 struct StudioField {

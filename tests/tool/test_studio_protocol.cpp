@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -28,6 +29,7 @@ std::string type_of(const StudioField& field) {
     case FieldKind::text: return "string";
     case FieldKind::channels: return "list of integers " + range(field);
     case FieldKind::steps: return "list of at most " + std::to_string(field.high) + " steps";
+    case FieldKind::widths: return "object of integers keyed by channel number, each in its channel's range";
     }
     return "?";
 }
@@ -80,11 +82,13 @@ TEST(StudioProtocol, TheDocumentListsTheTable) {
         << "docs/studio-protocol.md differs from the table: run this test with KELVRA_WRITE_PROTOCOL_DOC=1";
 }
 
-// Every op the page sends. Its requests go through send(): each call names its op as a literal
-// or takes it from a steering button's data-op in the page's HTML; a call that does neither is
-// one the check cannot read, and is reported as the op "?".
+// Every op the page sends, from any of its scripts. Its requests go through send(): each call
+// names its op as a literal or takes it from a steering button's data-op in the page's HTML; a
+// call that does neither is one the check cannot read, and is reported as the op "?".
 std::set<std::string> page_ops() {
-    std::string script = read_file(ROOT + "/tool/studio/studio.js");
+    std::string script;
+    for (const auto& entry : std::filesystem::directory_iterator(ROOT + "/tool/studio"))
+        if (entry.path().extension() == ".js") script += read_file(entry.path().string()) + "\n";
     script = std::regex_replace(script, std::regex(R"(function send\()"), "function sender(");
     const std::string html = read_file(ROOT + "/tool/studio/index.html");
     std::set<std::string> ops;

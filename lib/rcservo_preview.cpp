@@ -1,0 +1,120 @@
+// The preview of moves: the play engine's own planning and updates run on a clock of its own,
+// without the board, and the engine's state put back afterwards.
+#include "lib/common.h"
+#include "lib/rcservo_internal.h"
+
+#include <algorithm>
+
+using namespace kelvra::detail;
+
+namespace {
+
+// Every piece of the engine's state that planning a move and updating it may change.
+struct EngineState {
+    uint32_t valid = RCSERVO_validChannels;
+    std::array<uint32_t, 32> cur = RCSERVO_curaction;
+    std::array<uint32_t, 32> last = RCSERVO_lastaction;
+    std::array<uint32_t, 32> mid = RCSERVO_midaction;
+    uint32_t start = RCSERVO_curaction_starttime;
+    uint32_t end = RCSERVO_curaction_endtime;
+    uint32_t next = RCSERVO_curaction_nexttime;
+    int32_t state = RCSERVO_playState;
+    int32_t motion = RCSERVO_motion;
+    double ramp = RCSERVO_ramp;
+    std::array<double, 32> flowStart = RCSERVO_flowStart;
+    std::array<double, 32> flowEnd = RCSERVO_flowEnd;
+    std::array<double, 32> carrySpeed = RCSERVO_carrySpeed;
+    bool carry = RCSERVO_carry;
+    std::array<uint32_t, 32> carryNext = RCSERVO_carryNext;
+    uint32_t carryDuration = RCSERVO_carryDuration;
+    uint32_t carryTime = RCSERVO_carryTime;
+    bool flowPending = RCSERVO_flowPending;
+    std::array<double, 32> afterStart = RCSERVO_flowAfterStart;
+    std::array<double, 32> afterEnd = RCSERVO_flowAfterEnd;
+    uint32_t afterTime = RCSERVO_flowAfterTime;
+
+    void restore() const {
+        RCSERVO_validChannels = valid;
+        RCSERVO_curaction = cur;
+        RCSERVO_lastaction = last;
+        RCSERVO_midaction = mid;
+        RCSERVO_curaction_starttime = start;
+        RCSERVO_curaction_endtime = end;
+        RCSERVO_curaction_nexttime = next;
+        RCSERVO_playState = state;
+        RCSERVO_motion = motion;
+        RCSERVO_ramp = ramp;
+        RCSERVO_flowStart = flowStart;
+        RCSERVO_flowEnd = flowEnd;
+        RCSERVO_carrySpeed = carrySpeed;
+        RCSERVO_carry = carry;
+        RCSERVO_carryNext = carryNext;
+        RCSERVO_carryDuration = carryDuration;
+        RCSERVO_carryTime = carryTime;
+        RCSERVO_flowPending = flowPending;
+        RCSERVO_flowAfterStart = afterStart;
+        RCSERVO_flowAfterEnd = afterEnd;
+        RCSERVO_flowAfterTime = afterTime;
+    }
+};
+
+// The engine at rest holding a pose, as a play entry leaves it, on a clock at 0.
+void hold(const uint32_t from[32]) {
+    RCSERVO_validChannels = 0;
+    for (int32_t ch = 0; ch < 32; ++ch) {
+        RCSERVO_curaction[ch] = ranged_width(ch, from[ch], false);
+        if (from[ch] != 0) RCSERVO_validChannels |= 1u << ch;
+    }
+    RCSERVO_lastaction = RCSERVO_curaction;
+    RCSERVO_midaction = RCSERVO_curaction;
+    RCSERVO_carry = false;
+    RCSERVO_flowPending = false;
+    RCSERVO_motion = RCSERVO_MOTION_LINEAR;
+    RCSERVO_curaction_starttime = 0;
+    RCSERVO_curaction_endtime = 0;
+    RCSERVO_curaction_nexttime = 0;
+    RCSERVO_playState = RCSERVO_ACTION_FINISHED;
+}
+
+// The preview's updates wait for no pulses: the pose is taken at the frame time itself.
+uint32_t no_stop(uint32_t elapsed) { return elapsed; }
+
+// Plays one move to its end from `now`; records each update that sends a pose while there is
+// room, and goes straight to the move's end once there is none. The time it ends.
+uint32_t play(RCSERVO_PREVIEW_MOVE_t& m, uint32_t now, RCSERVO_PREVIEW_t* preview) {
+    place_move(begin_move(m.widths, m.duration, &m.move, &m.timing, false), now);
+    m.start = RCSERVO_curaction_starttime;
+    m.end = RCSERVO_curaction_endtime;
+    while (RCSERVO_playState == RCSERVO_ACTION_PLAYING) {
+        const uint32_t start = RCSERVO_curaction_starttime;
+        const uint32_t total = RCSERVO_curaction_endtime - start;
+        const bool room = preview->count < preview->capacity;
+        // The update due next, as rcservo_NextUpdate gives it.
+        const uint32_t elapsed = room ? std::min(RCSERVO_curaction_nexttime - start, total) : total;
+        now = start + elapsed;
+        if (update_move(elapsed, no_stop) == UpdateSend::nothing) continue;
+        if (!room) {
+            preview->cut = true;
+            continue;
+        }
+        preview->times[preview->count] = now;
+        for (int32_t ch = 0; ch < 32; ++ch)
+            preview->widths[preview->count][ch] = bit(RCSERVO_validChannels, ch) ? RCSERVO_midaction[ch] : 0;
+        ++preview->count;
+    }
+    return now;
+}
+
+}  // namespace
+
+void rcservo_PreviewMoves(const uint32_t from[32], RCSERVO_PREVIEW_MOVE_t* moves, int32_t count,
+                          RCSERVO_PREVIEW_t* preview) {
+    const EngineState saved;
+    hold(from);
+    preview->count = 0;
+    preview->cut = false;
+    preview->interval = RCSERVO_playInterval;
+    uint32_t now = 0;
+    for (int32_t i = 0; i < count; ++i) now = play(moves[i], now, preview);
+    saved.restore();
+}
