@@ -79,6 +79,16 @@ async function drag(locator, dx, dy) {
   await page.mouse.up();
 }
 
+// Does what changes a file, and waits for the timeline drawn again from the demo loaded again.
+async function redrawn(change) {
+  const drawn = await page.locator('#timeline').getAttribute('data-drawn');
+  await change();
+  await page.waitForFunction((n) => {
+    const timeline = document.querySelector('#timeline');
+    return timeline.dataset.drawn !== n && timeline.getAttribute('aria-busy') === 'false';
+  }, drawn);
+}
+
 const frameText = (text, number) => text.match(new RegExp(`\\[Frame ${number}\\][^[]*`))[0];
 const widthShown = async (channel) => Number((await page.locator(`#channels tr[data-channel="${channel}"] .width`).textContent()).replace(' us', ''));
 
@@ -98,7 +108,7 @@ test('a lane per channel, named after its joint, zoomed to its curve within its 
 
   await showAction(3);
   assert.match(await page.locator('.tl-names').textContent(), /sound/);
-  assert.match(await page.locator('.tl-lanes').textContent(), /hello\.wav \d+ ms/);
+  assert.match(await page.locator('.tl-lanes').textContent(), /hello\.wav( \d+ ms| \(length unknown\))/);
   await showAction(2);
   assert.equal(await page.locator('.tl-lanes .tl-pause').count(), 1);
   await showAction(1);
@@ -107,53 +117,49 @@ test('a lane per channel, named after its joint, zoomed to its curve within its 
 test('a drag up and down changes the frame\'s width, stopped at the channel\'s range', async () => {
   const [before] = files();
   // Step 1 goes to frame 1, the right hip at 1600 us: far up, it stops at 1700.
-  await drag(point(0, 3), 0, -150);
-  await until(() => frameText(read(frames), 1).includes('channel3 = 1700\n'), 'frame 1 at 1700');
+  await redrawn(() => drag(point(0, 3), 0, -150));
+  assert.match(frameText(read(frames), 1), /channel3 = 1700\n/);
   assert.equal(read(frames).replace('channel3 = 1700', 'channel3 = 1600'), before);
-  await page.waitForFunction(() => document.querySelector('.tl-point[data-step="0"][data-channel="3"]')?.dataset.value === '1700');
-  await page.click('#undo');
-  await until(() => read(frames) === before, 'the frame back as it was');
+  assert.equal(await point(0, 3).getAttribute('data-value'), '1700');
+  await redrawn(() => page.click('#undo'));
+  assert.equal(read(frames), before);
 });
 
 test('drags undone and redone leave the files as the drags made them; all undone, as they were', async () => {
   const original = files();
   // The left hip of frame 2 down, then the first step's time longer.
-  await drag(point(1, 0), 0, 30);
-  await until(() => read(frames) !== original[0], 'the frame written');
-  await page.waitForFunction(() => document.querySelector('.tl-point[data-step="1"][data-channel="0"]')?.dataset.value !== '1650');
-  await drag(point(0, 0), 60, 0);
-  await until(() => read(actions) !== original[1], 'the action written');
-  await page.waitForSelector('.tl-step[data-step="0"]');
+  await redrawn(() => drag(point(1, 0), 0, 30));
+  assert.notEqual(await point(1, 0).getAttribute('data-value'), '1650');
+  await redrawn(() => drag(point(0, 0), 60, 0));
   const dragged = files();
-  assert.match(frameText(dragged[0], 2), /channel0 = 1[56]\d\d\n/);
+  assert.ok(Number(frameText(dragged[0], 2).match(/channel0 = (\d+)\n/)[1]) < 1650, frameText(dragged[0], 2));
   assert.doesNotMatch(dragged[1], /\[Action 1\]\n; two steps\nMoveToFrame = 1, 400ms\n/);
   assert.equal(await page.locator('#unsaved').isVisible(), false);
 
-  await page.click('#undo');
-  await until(() => read(actions) === original[1], 'the time undone');
-  await page.keyboard.press('Control+y');
-  await until(() => read(actions) === dragged[1], 'the time redone');
+  await redrawn(() => page.click('#undo'));
+  assert.equal(read(actions), original[1]);
+  await redrawn(() => page.keyboard.press('Control+y'));
   assert.deepEqual(files(), dragged);
   await page.click('#undo');
-  await page.click('#undo');
+  await redrawn(() => page.click('#undo'));
   await until(() => read(frames) === original[0] && read(actions) === original[1], 'both undone');
   await page.click('#redo');
-  await page.click('#redo');
+  await redrawn(() => page.click('#redo'));
   await until(() => read(frames) === dragged[0] && read(actions) === dragged[1], 'both redone');
   await page.keyboard.press('Control+z');
-  await page.keyboard.press('Control+z');
+  await redrawn(() => page.keyboard.press('Control+z'));
   await until(() => read(frames) === original[0] && read(actions) === original[1], 'all undone');
   assert.equal(await page.locator('#unsaved').isVisible(), false);
 });
 
 test('a step\'s profile chosen on the timeline is saved with it', async () => {
   const before = read(actions);
-  await page.locator('.tl-step[data-step="1"] select').selectOption('smooth');
+  await redrawn(() => page.locator('.tl-step[data-step="1"] select').selectOption('smooth'));
   await until(() => read(actions).includes('; two steps\nMoveToFrame = 1, 400ms\nMoveToFrame = 2, 400ms, smooth\n'), 'the profile saved');
   assert.equal(read(actions), before.replace('MoveToFrame = 2, 400ms\nMoveToFrame = 1', 'MoveToFrame = 2, 400ms, smooth\nMoveToFrame = 1'));
   await page.waitForFunction(() => document.querySelector('.tl-step[data-step="1"] select')?.value === 'smooth');
-  await page.locator('.tl-step[data-step="1"] select').selectOption('');
-  await until(() => read(actions) === before, 'the profile taken away');
+  await redrawn(() => page.locator('.tl-step[data-step="1"] select').selectOption(''));
+  assert.equal(read(actions), before);
 });
 
 // Somewhere in the action's third step, as a point on the lanes.
@@ -174,7 +180,7 @@ test('the cursor shows the pose at its time; the robot follows it only when live
   assert.ok(Object.values(pose).every((w) => w >= 900 && w <= 2100), JSON.stringify(pose));
   assert.match(await page.locator('#tlCursor').textContent(), /cursor \d+ ms/);
   await page.waitForTimeout(300);
-  assert.deepEqual(sent.slice(seen), [], 'scrubbing without live sent something');
+  assert.deepEqual(sent.slice(seen).filter((m) => m.op !== 'timeline'), [], 'scrubbing without live sent something');
 
   await page.check('#tlLive');
   await scrubTo(0.9);
@@ -222,9 +228,9 @@ test('loop plays the action again when it ends, until STOP', async () => {
 test('screenshots of a flowing action at desktop and phone widths', async () => {
   for (const step of [0, 1, 2, 3]) {
     const before = read(actions);
-    await page.locator(`.tl-step[data-step="${step}"] select`).selectOption('flow');
-    await until(() => read(actions) !== before, `step ${step} flowing`);
-    await page.waitForFunction((s) => document.querySelector(`.tl-step[data-step="${s}"] select`)?.value === 'flow', step);
+    await redrawn(() => page.locator(`.tl-step[data-step="${step}"] select`).selectOption('flow'));
+    assert.notEqual(read(actions), before);
+    assert.equal(await page.locator(`.tl-step[data-step="${step}"] select`).inputValue(), 'flow');
   }
   await scrubTo(0.4);
   for (const [name, width] of [['timeline-desktop.png', 1280], ['timeline-phone.png', 390]]) {

@@ -66,6 +66,7 @@
       return;
     }
     asked = send({ op: 'timeline', action: number }, null, { background: true });
+    $('#timeline').setAttribute('aria-busy', 'true');
   }
 
   // A lane's scale: its curve's span with a margin, within the channel's range.
@@ -189,6 +190,7 @@
     $('.tl-scroll').replaceChildren(strip, area);
     showCursor(Math.min(cursor, end), false);
     noteEdited();
+    $('#timeline').dataset.drawn = Number($('#timeline').dataset.drawn ?? 0) + 1;
   }
 
   // The editor's unsaved steps are not the action the studio plans: the timeline says so.
@@ -361,6 +363,7 @@
     else if (message.type === 'state') followState(message);
     else if (message.type === 'reply' && message.id === asked) {
       asked = null;
+      $('#timeline').setAttribute('aria-busy', 'false');
       if (!message.ok) return note(message.error, true);
       if (shown?.action !== message.action) { pxPerMs = 0; cursor = 0; }
       shown = message;
