@@ -233,6 +233,7 @@ test('screenshots of a flowing action at desktop and phone widths', async () => 
     assert.equal(await page.locator(`.tl-step[data-step="${step}"] select`).inputValue(), 'flow');
   }
   await scrubTo(0.4);
+  await page.evaluate(() => { for (const note of document.querySelectorAll('#timeline .result')) note.remove(); });
   for (const [name, width] of [['timeline-desktop.png', 1280], ['timeline-phone.png', 390]]) {
     await page.setViewportSize({ width, height: 900 });
     await page.waitForTimeout(200);

@@ -24,7 +24,8 @@
 
   let shown = null;          // the studio's last timeline, with the lanes' scales
   let asked = null;          // the id of the timeline request awaited
-  let pxPerMs = 0;           // 0: fit the next one drawn to the width
+  let pxPerMs = 0;
+  let zoomed = false;        // the user zoomed this action: else it fits the width
   let cursor = 0;            // ms from the action's start
   let lastPose = 0;
   let poseTimer = null;
@@ -91,7 +92,7 @@
   function draw() {
     const def = definition();
     const timeline = shown;
-    if (!pxPerMs) pxPerMs = clamp(($('.tl-scroll').clientWidth - 2 * LEFT) / Math.max(timeline.duration, 1), ...FIT);
+    if (!zoomed) pxPerMs = clamp(($('.tl-scroll').clientWidth - 2 * LEFT) / Math.max(timeline.duration, 1), ...FIT);
     $('#tlAction').textContent = `${timeline.action}${timeline.cut ? ` (cut at ${timeline.duration} ms)` : ''}`;
     const lanes = def.channels.filter((c) => timeline.lanes[c.channel]).map((channel, index) => {
       const scale = scaleOf(channel, timeline.lanes[channel.channel]);
@@ -354,6 +355,7 @@
     const scroll = $('.tl-scroll');
     const middle = (scroll.scrollLeft + scroll.clientWidth / 2 - LEFT) / pxPerMs;
     pxPerMs = clamp(pxPerMs * factor, 0.02, 4);
+    zoomed = true;
     draw();
     scroll.scrollLeft = x(middle) - scroll.clientWidth / 2;
   }
@@ -365,7 +367,7 @@
       asked = null;
       $('#timeline').setAttribute('aria-busy', 'false');
       if (!message.ok) return note(message.error, true);
-      if (shown?.action !== message.action) { pxPerMs = 0; cursor = 0; }
+      if (shown?.action !== message.action) { zoomed = false; cursor = 0; }
       shown = message;
       note('');
       draw();
