@@ -347,7 +347,9 @@ struct RCSERVO_PREVIEW_t {
     int32_t capacity;
     int32_t count;
     bool cut;
-    uint32_t interval;  // ms between two frame times of the engine (rcservo_SetFPS)
+    // ms between two updates of a move: the frame interval (rcservo_SetFPS), or the servos' period
+    // when that is longer, as each update waits for the running periods to end
+    uint32_t interval;
 };
 
 // Plays `count` moves one after the other, as rcservo_SetMove and rcservo_PlayAction would play

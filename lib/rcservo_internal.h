@@ -176,9 +176,9 @@ enum class UpdateSend { nothing, pose, pose_after_stop };
 // The update of the move playing `elapsed` ms into it, by rcservo_PlayAction's rules: the end of
 // the move (its target, or nothing for a flowing move that flows on), or at a frame time the
 // pose along the profile; the pose to send is left in RCSERVO_midaction, the state and the next
-// frame time moved on. Before a frame time's pose, stop(elapsed) ends the running pulses and gives
-// the elapsed time once they have ended.
-UpdateSend update_move(uint32_t elapsed, uint32_t (*stop)(uint32_t elapsed));
+// frame time moved on. Before a frame time's pose, stop(context, elapsed) ends the running pulses
+// and gives the elapsed time once they have ended.
+UpdateSend update_move(uint32_t elapsed, uint32_t (*stop)(void* context, uint32_t elapsed), void* context);
 // Applies a mix to a pose: a RCSERVO_MIXCMDn value replaces the width by command pulse n; any
 // other value is added to a width inside the channel's range, clamped to that range.
 void add_mixwidth(uint32_t widths[32], const int32_t mix[32]);

@@ -108,7 +108,7 @@ void place_move(const PlannedMove& planned, uint32_t now) {
     RCSERVO_playState = RCSERVO_ACTION_PLAYING;
 }
 
-UpdateSend update_move(uint32_t elapsed, uint32_t (*stop)(uint32_t elapsed)) {
+UpdateSend update_move(uint32_t elapsed, uint32_t (*stop)(void* context, uint32_t elapsed), void* context) {
     const uint32_t start = RCSERVO_curaction_starttime;
     const uint32_t total = RCSERVO_curaction_endtime - start;
     if (elapsed >= total && RCSERVO_carry) {
@@ -123,7 +123,7 @@ UpdateSend update_move(uint32_t elapsed, uint32_t (*stop)(uint32_t elapsed)) {
         return UpdateSend::pose;
     }
     if (RCSERVO_curaction_nexttime - start > elapsed) return UpdateSend::nothing;
-    elapsed = stop(elapsed);
+    elapsed = stop(context, elapsed);
     if (elapsed >= total && !RCSERVO_carry) {
         RCSERVO_midaction = RCSERVO_curaction;
         RCSERVO_playState = RCSERVO_ACTION_FINISHED;
@@ -197,11 +197,11 @@ int32_t rcservo_PlayAction() {
         return RCSERVO_playState;
     }
     // A mid-move update waits for the running pulse periods to end, up to one servo period.
-    const auto stop = [](uint32_t) {
+    const auto stop = [](void*, uint32_t) {
         stop_playmode_pulses();
         return timer_nowtime() - RCSERVO_curaction_starttime;
     };
-    switch (update_move(timer_nowtime() - RCSERVO_curaction_starttime, stop)) {
+    switch (update_move(timer_nowtime() - RCSERVO_curaction_starttime, stop, nullptr)) {
     case UpdateSend::pose: set_playmode_pulses(RCSERVO_midaction.data()); break;
     case UpdateSend::pose_after_stop: set_playmode_pulses2(RCSERVO_midaction.data()); break;
     case UpdateSend::nothing: break;

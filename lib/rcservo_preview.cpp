@@ -76,15 +76,36 @@ void hold(const uint32_t from[32]) {
     RCSERVO_playState = RCSERVO_ACTION_FINISHED;
 }
 
-// The preview's updates wait for no pulses: the pose is taken at the frame time itself.
-uint32_t no_stop(uint32_t elapsed) { return elapsed; }
+// The pulses of the preview: every valid channel repeats periods of the longest of their periods,
+// begun anew by each pose sent. A pose is sent once the running periods end, as the engine's stop
+// waits for them, and the engine's clock reads the whole ms.
+struct Pulses {
+    uint64_t period = 0;  // us
+    uint64_t from = 0;    // us of the preview's clock: the periods running began then
+
+    // The whole ms of the preview's clock at which the periods running at `now` (ms) end.
+    uint32_t end(uint32_t now) const {
+        const uint64_t at = uint64_t{now} * 1000;
+        if (period == 0 || at <= from) return now;
+        return static_cast<uint32_t>((from + (at - from + period - 1) / period * period) / 1000);
+    }
+    void sent(uint32_t now) {
+        const uint64_t at = uint64_t{now} * 1000;
+        if (period != 0 && at > from) from += (at - from + period - 1) / period * period;
+    }
+};
+
+// The stop of a mid-move update: the elapsed time once the running periods have ended.
+uint32_t stop_at_period_end(void* context, uint32_t elapsed) {
+    const uint32_t start = RCSERVO_curaction_starttime;
+    return static_cast<Pulses*>(context)->end(start + elapsed) - start;
+}
 
 // Plays one move to its end from `now`; records each update that sends a pose while there is
 // room, and goes straight to the move's end once there is none. The time it ends.
-uint32_t play(RCSERVO_PREVIEW_MOVE_t& m, uint32_t now, RCSERVO_PREVIEW_t* preview) {
+uint32_t play(RCSERVO_PREVIEW_MOVE_t& m, uint32_t now, Pulses& pulses, RCSERVO_PREVIEW_t* preview) {
     place_move(begin_move(m.widths, m.duration, &m.move, &m.timing, false), now);
     m.start = RCSERVO_curaction_starttime;
-    m.end = RCSERVO_curaction_endtime;
     while (RCSERVO_playState == RCSERVO_ACTION_PLAYING) {
         const uint32_t start = RCSERVO_curaction_starttime;
         const uint32_t total = RCSERVO_curaction_endtime - start;
@@ -92,7 +113,11 @@ uint32_t play(RCSERVO_PREVIEW_MOVE_t& m, uint32_t now, RCSERVO_PREVIEW_t* previe
         // The update due next, as rcservo_NextUpdate gives it.
         const uint32_t elapsed = room ? std::min(RCSERVO_curaction_nexttime - start, total) : total;
         now = start + elapsed;
-        if (update_move(elapsed, no_stop) == UpdateSend::nothing) continue;
+        const UpdateSend send = update_move(elapsed, stop_at_period_end, &pulses);
+        if (send == UpdateSend::nothing) continue;
+        // The pose goes out once the running periods end (a mid-move update waited for that already).
+        now = send == UpdateSend::pose ? pulses.end(now) : start + stop_at_period_end(&pulses, elapsed);
+        pulses.sent(now);
         if (!room) {
             preview->cut = true;
             continue;
@@ -102,6 +127,7 @@ uint32_t play(RCSERVO_PREVIEW_MOVE_t& m, uint32_t now, RCSERVO_PREVIEW_t* previe
             preview->widths[preview->count][ch] = bit(RCSERVO_validChannels, ch) ? RCSERVO_midaction[ch] : 0;
         ++preview->count;
     }
+    m.end = now;
     return now;
 }
 
@@ -113,8 +139,12 @@ void rcservo_PreviewMoves(const uint32_t from[32], RCSERVO_PREVIEW_MOVE_t* moves
     hold(from);
     preview->count = 0;
     preview->cut = false;
-    preview->interval = RCSERVO_playInterval;
+    // The pose held was sent at the start: its periods begin then.
+    Pulses pulses;
+    for (int32_t ch = 0; ch < 32; ++ch)
+        if (bit(RCSERVO_validChannels, ch)) pulses.period = std::max<uint64_t>(pulses.period, RCSERVO_svParams[ch].period);
+    preview->interval = std::max<uint32_t>(RCSERVO_playInterval, static_cast<uint32_t>((pulses.period + 999) / 1000));
     uint32_t now = 0;
-    for (int32_t i = 0; i < count; ++i) now = play(moves[i], now, preview);
+    for (int32_t i = 0; i < count; ++i) now = play(moves[i], now, pulses, preview);
     saved.restore();
 }

@@ -1,0 +1,162 @@
+// The timeline of an action, saveFrame and play from a step, through the socket alone, on the
+// walk example: the timeline of a flowing action is what its play sends (the trace), saveFrame
+// changes only the channels it names, and play from a step starts with that step's move.
+import assert from 'node:assert/strict';
+import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { PINS, ask, openSocket, servoPulses, startStudio, widthUs } from './studio.mjs';
+
+// A flowing action on the walk's frames; the walk plays it from its home pose (frame 0) once the
+// init action no longer comes first.
+const FLOW_ACTION = '\n[Action 4]\n; walk, flowing\nMoveToFrame = 1, 400ms, flow\nMoveToFrame = 2, 400ms, flow\n'
+  + 'MoveToFrame = 1, 400ms, flow\nMoveToFrame = 2, 400ms, flow\nMoveToFrame = 0, 400ms, flow\n';
+const prepare = (walk) => {
+  appendFileSync(join(walk, 'walk.act'), FLOW_ACTION);
+  const def = join(walk, 'walk.def');
+  writeFileSync(def, readFileSync(def, 'utf8').replace(/^initaction = 0\n/m, ''));
+};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const lastState = (socket) => socket.messages.filter((m) => m.type === 'state').at(-1);
+async function playedOut(socket) {
+  await sleep(100);
+  for (let i = 0; i < 1000 && lastState(socket)?.playing !== false; i++) await sleep(10);
+  assert.equal(lastState(socket).playing, false, 'the action ended');
+}
+
+// The servo pulses of a pin from the first one that follows a gap of 100 ms (the servos were
+// released) on: [ms after that one, width].
+function playedPulses(trace, pin) {
+  const all = servoPulses(trace, pin);
+  let first = 0;
+  for (let i = 1; i < all.length; i++) if (all[i][0] - all[i - 1][0] > 100e6) first = i;
+  return all.slice(first).map((p) => [(p[0] - all[first][0]) / 1e6, widthUs(p)]);
+}
+
+describe('the timeline of a flowing action', () => {
+  let studio;
+  let timeline;
+  before(async () => {
+    studio = await startStudio([], prepare);
+    const socket = await openSocket(studio, `/socket?token=${studio.token}`);
+    try {
+      timeline = await ask(socket, { op: 'timeline', action: 4 });
+      assert.equal(timeline.ok, true, timeline.error);
+      assert.equal((await ask(socket, { op: 'play', action: 4 })).ok, true);
+      await playedOut(socket);
+    } finally {
+      socket.ws.close();
+    }
+    assert.equal(await studio.stop(), 0);
+  });
+
+  test('gives its steps, times and a lane per channel from the home pose', () => {
+    assert.equal(timeline.action, 4);
+    assert.equal(timeline.period, 20);
+    assert.deepEqual(timeline.from, { 0: 1500, 1: 1480, 2: 1500, 3: 1500, 4: 1515, 5: 1500, 6: 1510, 7: 1500 });
+    assert.deepEqual(timeline.steps.map((s) => [s.index, s.type, s.frame, s.profile]),
+      [[0, 'move', 1, 'flow'], [1, 'move', 2, 'flow'], [2, 'move', 1, 'flow'], [3, 'move', 2, 'flow'], [4, 'move', 0, 'flow']]);
+    for (let i = 1; i < 5; i++) assert.equal(timeline.steps[i].start, timeline.steps[i - 1].end);
+    assert.equal(timeline.duration, timeline.steps[4].end);
+    assert.equal(timeline.cut, undefined);
+    assert.deepEqual(Object.keys(timeline.lanes), ['0', '1', '2', '3', '4', '5', '6', '7']);
+    for (const lane of Object.values(timeline.lanes)) assert.equal(lane.length, timeline.times.length);
+    // The curve passes frame 2 (CH0 1650) without stopping and ends on frame 0.
+    assert.ok(Math.max(...timeline.lanes[0]) >= 1640);
+    assert.equal(timeline.lanes[0].at(-1), 1500);
+  });
+
+  test('every channel\'s lane is what its servo received, at every period of the play', () => {
+    const { times, lanes, period } = timeline;
+    for (const [channel, lane] of Object.entries(lanes)) {
+      // The lane's curve at t ms, straight between its updates.
+      const curve = (t) => {
+        if (t <= times[0]) return timeline.from[channel] + (lane[0] - timeline.from[channel]) * Math.max(t, 0) / times[0];
+        const u = times.findIndex((at) => at >= t);
+        if (u < 0) return lane.at(-1);
+        return lane[u - 1] + (lane[u] - lane[u - 1]) * (t - times[u - 1]) / (times[u] - times[u - 1]);
+      };
+      // Each pulse carries the pose of the time it was sent: the engine sends on the periods, a
+      // little later each time by the few us each send takes, so the time of the pulse is the
+      // time of its pose, within the ms the engine's clock reads. On the wall clock the engine
+      // may come late to a period now and then: that pulse repeats the pose before.
+      let checked = 0;
+      let late = 0;
+      for (const [at, width] of playedPulses(studio.trace, PINS[channel])) {
+        if (at > timeline.duration + 100) break;
+        const slope = Math.abs(curve(at + 1) - curve(at - 1)) / 2;
+        checked++;
+        if (Math.abs(width - curve(at)) <= 1 + 1.5 * slope) continue;
+        assert.ok(Math.abs(width - curve(at - period)) <= 1 + 1.5 * slope,
+          `CH${channel} at ${at.toFixed(1)} ms: ${width} us received, ${curve(at).toFixed(1)} us in the timeline`);
+        late++;
+      }
+      assert.ok(checked >= times.length, `CH${channel}: ${checked} pulses checked`);
+      assert.ok(late <= times.length / 10, `CH${channel}: ${late} updates late`);
+    }
+  });
+});
+
+describe('saveFrame and play from a step', () => {
+  let studio;
+  let socket;
+  let frames;
+  before(async () => {
+    studio = await startStudio([], prepare);
+    socket = await openSocket(studio, `/socket?token=${studio.token}`);
+    frames = join(studio.dir, 'walk/walk.frm');
+  });
+  after(async () => {
+    socket?.ws.close();
+    if (studio) await studio.stop();
+  });
+
+  test('replaces only the given channels of the frame, before their offsets', async () => {
+    const old = readFileSync(frames, 'utf8');
+    // CH1 takes 1600 - (-20); CH6, which frame 1 leaves out, gets a line: 1510 - 10.
+    const answer = await ask(socket, { op: 'saveFrame', frame: 1, widths: { 0: 1400, 1: 1600, 6: 1510 } });
+    assert.equal(answer.ok, true, answer.error);
+    const expected = old.replace('[Frame 1]\n; left leg forward\nchannel0 = 1350\nchannel1 = 1600\n',
+      '[Frame 1]\n; left leg forward\nchannel0 = 1400\nchannel1 = 1620\n')
+      .replace('channel5 = 1550\n\n[Frame 2]', 'channel5 = 1550\nchannel6 = 1500\n\n[Frame 2]');
+    assert.notEqual(expected, old);
+    assert.equal(readFileSync(frames, 'utf8'), expected);
+    const timeline = await ask(socket, { op: 'timeline', action: 1 });
+    assert.equal(timeline.lanes[0][19], 1400, 'the demo was loaded again');
+  });
+
+  test('refuses a width out of range or a channel the definition lacks, naming it, and writes nothing', async () => {
+    const old = readFileSync(frames, 'utf8');
+    const cases = [
+      [{ frame: 1, widths: { 3: 5000 } }, /^widths: CH3: not in the channel's range \d+\.\.\d+ us$/],
+      [{ frame: 1, widths: { 9: 1500 } }, /^widths: "9" is not a channel of the definition$/],
+      [{ frame: 1, widths: {} }, /^widths: not an object of widths keyed by channel number$/],
+      [{ frame: 1, widths: [1500] }, /^widths: not an object of widths keyed by channel number$/],
+      [{ frame: 1, widths: { 0: 1500.5 } }, /^widths: CH0: not in the channel's range/],
+      [{ frame: 77, widths: { 0: 1500 } }, /^frame: no frame 77$/],
+    ];
+    for (const [fields, error] of cases) {
+      const answer = await ask(socket, { op: 'saveFrame', ...fields });
+      assert.equal(answer.ok, false, JSON.stringify(fields));
+      assert.match(answer.error, error);
+    }
+    assert.equal(readFileSync(frames, 'utf8'), old);
+  });
+
+  test('play from a step starts with that step\'s move; a step the action lacks is refused', async () => {
+    const refused = await ask(socket, { op: 'play', action: 1, from: 5 });
+    assert.deepEqual([refused.ok, refused.error], [false, 'from: not a step of the action']);
+    // Action 1 from its step 3: to frame 2 (CH0 1650), then frame 0; from the start it would
+    // go to frame 1 (CH0 1400 since the save) first.
+    assert.equal((await ask(socket, { op: 'play', action: 1, from: 3 })).ok, true);
+    await playedOut(socket);
+    assert.equal(await studio.stop(), 0);
+    const widths = playedPulses(studio.trace, 'S1').map(([, w]) => w);
+    studio = null;
+    const moved = widths.find((w) => w !== 1500);
+    assert.ok(moved > 1500, `CH0 first moved to ${moved}`);
+    assert.equal(Math.max(...widths), 1650);
+    assert.ok(Math.min(...widths) >= 1500, `CH0 went down to ${Math.min(...widths)}`);
+  });
+});
