@@ -182,15 +182,20 @@ test('the cursor shows the pose at its time; the robot follows it only when live
   await page.waitForTimeout(300);
   assert.deepEqual(sent.slice(seen).filter((m) => m.op !== 'timeline'), [], 'scrubbing without live sent something');
 
+  // A pose moves servos that hold one: frame 0 first.
+  await page.click('#frames button[data-frame="0"]');
+  await page.waitForFunction(() => document.querySelector('#status').textContent === 'holding');
   await page.check('#tlLive');
   await scrubTo(0.9);
   const live = await poseShown();
   // The reply shows beside the box.
-  await page.waitForFunction(() => ['done', 'op: unknown'].includes(document.querySelector('#tlLive').parentElement.nextElementSibling?.textContent));
-  if (await page.locator('label:has(#tlLive) + .result').textContent() === 'op: unknown') {
+  const reply = page.locator('label:has(#tlLive) + .result');
+  await page.waitForFunction(() => !['', '…'].includes(document.querySelector('#tlLive').parentElement.nextElementSibling?.textContent ?? ''));
+  if (await reply.textContent() === 'op: unknown') {
     await page.uncheck('#tlLive');
     return t.skip('this studio serves no pose request: the page says so beside "live"');
   }
+  assert.equal(await reply.textContent(), 'done');
   assert.ok(sent.slice(seen).some((m) => m.op === 'pose'));
   for (const [channel, width] of Object.entries(live))
     await page.waitForFunction(([c, w]) => document.querySelector(`#channels tr[data-channel="${c}"] .width`).textContent === `${w} us`, [channel, width]);
@@ -200,6 +205,10 @@ test('the cursor shows the pose at its time; the robot follows it only when live
 test('play from here plays the action from the step under the cursor', async () => {
   await scrubTo(0.5);
   const seen = sent.length;
+  await page.evaluate(() => {
+    window.hipPlayed = [];
+    window.studio.listen((message) => { if (message.type === 'state' && message.action) window.hipPlayed.push(message.widths[0]); });
+  });
   await page.click('#tlPlay');
   await until(() => sent.slice(seen).some((m) => m.op === 'play'), 'the play sent');
   assert.deepEqual(sent.slice(seen).filter((m) => m.op === 'play').map(({ action, from }) => ({ action, from })), [{ action: 1, from: 2 }]);
@@ -208,15 +217,29 @@ test('play from here plays the action from the step under the cursor', async () 
   await page.waitForFunction(() => document.querySelector('#status').textContent === 'holding', null, { timeout: 5000 });
   // It ends in frame 0, the last step's.
   assert.equal(await widthShown(0), 1500);
+  // The left hip went to frame 1's 1350 and frame 2's 1650 once each: steps 3 to 5, not all five.
+  const hip = await page.evaluate(() => window.hipPlayed);
+  const visits = (near) => hip.filter((w, i) => near(w) && !near(hip[i - 1] ?? 0)).length;
+  assert.deepEqual([visits((w) => w <= 1380), visits((w) => w >= 1620)], [1, 1], `${hip}`);
 });
 
 test('loop plays the action again when it ends, until STOP', async () => {
   const plays = () => sent.filter((m) => m.op === 'play').length;
   await scrubTo(0.5);
   await page.check('#tlLoop');
+  await page.evaluate(() => {
+    window.starts = 0;
+    let playing = false;
+    window.studio.listen((message) => {
+      if (message.type !== 'state') return;
+      if (message.action && !playing) window.starts++;
+      playing = message.action;
+    });
+  });
   const first = plays();
   await page.click('#tlPlay');
   await until(() => plays() >= first + 3, 'played three times', 10000);
+  assert.ok(await page.evaluate(() => window.starts) >= 2, 'the robot played once only');
   await page.click('#stop');
   assert.equal(await page.isChecked('#tlLoop'), false);
   const stopped = plays();
