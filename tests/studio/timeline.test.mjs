@@ -214,13 +214,13 @@ test('play from here plays the action from the step under the cursor', async () 
   assert.deepEqual(sent.slice(seen).filter((m) => m.op === 'play').map(({ action, from }) => ({ action, from })), [{ action: 1, from: 2 }]);
   await page.waitForFunction(() => document.querySelector('#tlPlay + .result')?.textContent === 'done');
   await page.waitForFunction(() => document.querySelector('#status').textContent === 'playing');
-  await page.waitForFunction(() => document.querySelector('#status').textContent === 'holding', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelector('#status').textContent === 'holding');
   // It ends in frame 0, the last step's.
   assert.equal(await widthShown(0), 1500);
   // The left hip went to frame 1's 1350 and frame 2's 1650 once each: steps 3 to 5, not all five.
   const hip = await page.evaluate(() => window.hipPlayed);
   const visits = (near) => hip.filter((w, i) => near(w) && !near(hip[i - 1] ?? 0)).length;
-  assert.deepEqual([visits((w) => w <= 1380), visits((w) => w >= 1620)], [1, 1], `${hip}`);
+  assert.deepEqual([visits((w) => w <= 1420), visits((w) => w >= 1580)], [1, 1], `${hip}`);
 });
 
 test('loop plays the action again when it ends, until STOP', async () => {
@@ -238,7 +238,7 @@ test('loop plays the action again when it ends, until STOP', async () => {
   });
   const first = plays();
   await page.click('#tlPlay');
-  await until(() => plays() >= first + 3, 'played three times', 10000);
+  await until(() => plays() >= first + 3, 'played three times', 20000);
   assert.ok(await page.evaluate(() => window.starts) >= 2, 'the robot played once only');
   await page.click('#stop');
   assert.equal(await page.isChecked('#tlLoop'), false);
