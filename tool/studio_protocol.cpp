@@ -153,8 +153,8 @@ const std::array<StudioRequest, 16> REQUESTS{{
      MIRROR_ACTION, "`action`: the new action's number; `frames`: the new frames' numbers", on_mirror_action},
     {"timeline",
      "Gives the widths the engine will send at each of its updates while an action plays from the pose held (the "
-     "home pose when the servos are released), planned by the engine itself without moving anything; at most 6000 "
-     "updates (a minute), the rest cut",
+     "home pose when the servos are released), planned by the engine itself without moving anything; at most 1500 "
+     "updates (30 s at 20-ms servo periods), the rest cut",
      TIMELINE,
      "`action`; `period`, the ms between the engine's updates; `duration`, the ms the action takes; `from`, the pose "
      "it starts from; `steps`, one per step: `index`, `type`, `frame`, `time`, `profile`, `file` as the step has "

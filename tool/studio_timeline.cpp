@@ -13,10 +13,11 @@
 
 namespace {
 
-// The most updates a timeline holds: a minute of motion at the engine's 100 updates a second,
-// which keeps the request to a few ms. A longer action is cut there ("cut": true); its steps'
-// times are still all given.
-constexpr int32_t TIMELINE_UPDATES_MAX = 6000;
+// The most updates a timeline holds: 30 s of motion at one update per 20-ms servo period, which
+// keeps the request (and its reply of some 70 kB) to a few ms on the servo loop's thread
+// (bench/timeline). A longer action is cut there ("cut": true); its steps' times are still all
+// given.
+constexpr int32_t TIMELINE_UPDATES_MAX = 1500;
 
 const char* profile_word(int32_t profile) {
     switch (profile) {
@@ -97,9 +98,9 @@ json on_timeline(Studio& st, const json& request) {
     for (int c = 0; c < DEF_CHANNELS; c++) {
         const int32_t pin = st.def.ch[c].pin;
         if (pin == -1 || from[pin] == 0) continue;
-        json lane = json::array();
-        for (int32_t u = 0; u < preview.count; u++) lane.push_back(widths[u][pin]);
-        lanes[std::to_string(c)] = std::move(lane);
+        std::vector<uint32_t> lane(static_cast<size_t>(preview.count));
+        for (int32_t u = 0; u < preview.count; u++) lane[u] = widths[u][pin];
+        lanes[std::to_string(c)] = lane;
     }
     json answer = {{"action", number}, {"period", preview.interval}, {"duration", now}, {"from", by_channel(st.def, from)},
                    {"steps", list}, {"times", json(std::vector<uint32_t>(times.begin(), times.begin() + preview.count))},
