@@ -330,8 +330,8 @@ void rcservo_SetMove(const uint32_t widths[32], uint32_t duration, const RCSERVO
 // One move of a preview (rcservo_PreviewMoves), given as rcservo_SetMove takes it (a pause is a
 // LINEAR move to a pose of 0 widths, which holds every channel), and what the preview made of it.
 struct RCSERVO_PREVIEW_MOVE_t {
-    const uint32_t* widths;   // the target: 32 widths, 0 keeps a channel's width
-    uint32_t duration;        // ms as given, before the playback speed
+    const uint32_t* widths;  // the target: 32 widths, 0 keeps a channel's width
+    uint32_t duration;       // ms as given, before the playback speed
     RCSERVO_MOVE_t move;
     // Filled by the preview: its start and end in ms from the preview's start, and its timing.
     uint32_t start;

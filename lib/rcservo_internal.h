@@ -148,8 +148,7 @@ bool flows_on(const uint32_t widths[32], uint32_t requested, const RCSERVO_MOVE_
 // shape) and returns its time in ms: `requested`, stretched to the shortest time within every
 // channel's limits. A flowing move that is `carried` starts with the end speeds of the one
 // before. Fills timing when not null. `report`: a next time cut by the playback speed is reported.
-uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, RCSERVO_TIMING_t* timing,
-                   bool report);
+uint32_t plan_move(const RCSERVO_MOVE_t& move, uint32_t requested, bool carried, RCSERVO_TIMING_t* timing, bool report);
 // rcservo_ScaleTime, the cut of a time beyond 32 bits reported only when `report` is set.
 uint32_t scale_time(uint32_t ms, bool report);
 

@@ -142,7 +142,8 @@ void rcservo_PreviewMoves(const uint32_t from[32], RCSERVO_PREVIEW_MOVE_t* moves
     // The pose held was sent at the start: its periods begin then.
     Pulses pulses;
     for (int32_t ch = 0; ch < 32; ++ch)
-        if (bit(RCSERVO_validChannels, ch)) pulses.period = std::max<uint64_t>(pulses.period, RCSERVO_svParams[ch].period);
+        if (bit(RCSERVO_validChannels, ch))
+            pulses.period = std::max<uint64_t>(pulses.period, RCSERVO_svParams[ch].period);
     preview->interval = std::max<uint32_t>(RCSERVO_playInterval, static_cast<uint32_t>((pulses.period + 999) / 1000));
     uint32_t now = 0;
     for (int32_t i = 0; i < count; ++i) now = play(moves[i], now, pulses, preview);

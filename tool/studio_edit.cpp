@@ -26,6 +26,19 @@ struct OutLine {
     std::string end;
 };
 
+OutLine kept_line(const std::string& old, const INI_TEXT_LINE& line) {
+    return {old.substr(line.begin, line.length), old.substr(line.begin + line.length, line.endLength)};
+}
+
+// Whether a line is a group's header; its number as `parse` reads it (act_GetGroupACT,
+// frm_GetGroupFRM) in *number, -1 when it reads none.
+bool group_line(const INI_TEXT_LINE& line, int32_t (*parse)(char*, int32_t*), int32_t* number) {
+    if (line.blank || line.item.type != INI_GROUP) return false;
+    INI_ITEM_t group = line.item;
+    if (parse(group.name, number) != 0) *number = -1;
+    return true;
+}
+
 // The line end new lines take: the file's first, else LF.
 std::string first_line_end(const std::string& old, const std::vector<INI_TEXT_LINE>& lines) {
     for (const INI_TEXT_LINE& line : lines)
@@ -61,11 +74,9 @@ bool action_edited_text(const std::string& old, int32_t action, const std::vecto
     size_t lastStep = 0;    // index in out after the action's last step line (or its header)
     std::vector<OutLine> out;
     for (const INI_TEXT_LINE& line : lines) {
-        OutLine kept{old.substr(line.begin, line.length), old.substr(line.begin + line.length, line.endLength)};
-        if (!line.blank && line.item.type == INI_GROUP) {
-            INI_ITEM_t group = line.item;
-            int32_t number = -1;
-            if (act_GetGroupACT(group.name, &number) != 0) number = -1;
+        OutLine kept = kept_line(old, line);
+        int32_t number = -1;
+        if (group_line(line, act_GetGroupACT, &number)) {
             inside = !found && number == action;
             if (inside) {
                 found = true;
@@ -110,11 +121,9 @@ bool frame_edited_text(const std::string& old, int32_t frame, uint32_t channels,
     uint32_t written = 0;
     std::vector<OutLine> out;
     for (const INI_TEXT_LINE& line : lines) {
-        OutLine kept{old.substr(line.begin, line.length), old.substr(line.begin + line.length, line.endLength)};
-        if (!line.blank && line.item.type == INI_GROUP) {
-            INI_ITEM_t group = line.item;
-            int32_t number = -1;
-            if (frm_GetGroupFRM(group.name, &number) != 0) number = -1;
+        OutLine kept = kept_line(old, line);
+        int32_t number = -1;
+        if (group_line(line, frm_GetGroupFRM, &number)) {
             inside = !found && number == frame;
             found = found || inside;
             out.push_back(kept);

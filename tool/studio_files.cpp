@@ -204,7 +204,8 @@ json change_frame_file(Studio& st, const std::string& path, const char* doing, c
     bool created = false;
     FRAMEFILE_ERROR why = FRAMEFILE_ERROR::NONE;
     FILE* lock = fileio_OpenFrameFile(path.c_str(), &created, &why);
-    if (lock == nullptr) return reply(false, std::string("cannot ") + doing + " " + path + ": " + fileio_FrameFileReason(why, errno));
+    if (lock == nullptr)
+        return reply(false, std::string("cannot ") + doing + " " + path + ": " + fileio_FrameFileReason(why, errno));
     std::string before;
     std::string after;
     json answer;
@@ -298,10 +299,14 @@ json on_save_frame(Studio& st, const json& request) {
         end_motion(st);
         const auto edit = [&](const std::string& before, std::string* after, json* answer) {
             if (frame_edited_text(before, number, channels, values, after)) return true;
-            *answer = reply(false, path + " no longer holds " + group);
+            std::string gone = path;
+            gone.append(" no longer holds ").append(group);
+            *answer = reply(false, gone);
             return false;
         };
-        return change_frame_file(st, path, "write", edit, group + " saved to " + path);
+        std::string saved = group;
+        saved.append(" saved to ").append(path);
+        return change_frame_file(st, path, "write", edit, saved);
     }
     return reply(false, "no frame file holds " + group);
 }

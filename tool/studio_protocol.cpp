@@ -91,22 +91,12 @@ const StudioField MIRROR_ACTION[] = {
      .meaning = "The number of the action to mirror"},
 };
 
-const StudioField TIMELINE[] = {
-    {.name = "action",
-     .kind = FieldKind::integer,
-     .refusal = "not an action number",
-     .low = 0,
-     .high = INT32_MAX,
-     .meaning = "The number of an action of the demo"},
-};
+// The action's number, as saveAction takes it.
+const StudioField TIMELINE[] = {SAVE_ACTION[0]};
 
+// The frame's number, as frame takes it, and its new widths.
 const StudioField SAVE_FRAME[] = {
-    {.name = "frame",
-     .kind = FieldKind::integer,
-     .refusal = "not a frame number",
-     .low = 0,
-     .high = INT32_MAX,
-     .meaning = "The number of a frame of the demo"},
+    FRAME[0],
     {.name = "widths",
      .kind = FieldKind::widths,
      .refusal = "not an object of widths keyed by channel number",
@@ -162,8 +152,7 @@ const std::array<StudioRequest, 16> REQUESTS{{
      "not known), `limitedBy`, the channel whose limits stretched the move; `times`, the ms of every update; "
      "`lanes`, the widths sent at those times by channel number; `cut`: true when the action had more updates",
      on_timeline},
-    {"saveFrame",
-     "Replaces some channels' widths of a frame in the frame file that holds it and loads the demo again",
+    {"saveFrame", "Replaces some channels' widths of a frame in the frame file that holds it and loads the demo again",
      SAVE_FRAME, "`warning` when no backup of the old file was made", on_save_frame},
 }};
 

@@ -83,7 +83,9 @@ json on_timeline(Studio& st, const json& request) {
         } else {
             const RCSERVO_PREVIEW_MOVE_t& move = moves[m++];
             if (step->type == ACT_MOVETOFRAME)
-                item.update({{"type", "move"}, {"frame", step->frame}, {"time", step->time},
+                item.update({{"type", "move"},
+                             {"frame", step->frame},
+                             {"time", step->time},
                              {"profile", profile_word(move.move.profile)}});
             else
                 item.update({{"type", "pause"}, {"time", step->time}});
@@ -102,9 +104,11 @@ json on_timeline(Studio& st, const json& request) {
         for (int32_t u = 0; u < preview.count; u++) lane[u] = widths[u][pin];
         lanes[std::to_string(c)] = lane;
     }
-    json answer = {{"action", number}, {"period", preview.interval}, {"duration", now}, {"from", by_channel(st.def, from)},
-                   {"steps", list}, {"times", json(std::vector<uint32_t>(times.begin(), times.begin() + preview.count))},
-                   {"lanes", lanes}};
+    json answer = {
+        {"action", number}, {"period", preview.interval},
+        {"duration", now},  {"from", by_channel(st.def, from)},
+        {"steps", list},    {"times", json(std::vector<uint32_t>(times.begin(), times.begin() + preview.count))},
+        {"lanes", lanes}};
     if (preview.cut) answer["cut"] = true;
     return reply(true, {}, answer);
 }

@@ -28,9 +28,9 @@ struct Step {
 // A flowing walk with what may change its timing: a step of no whole number of periods, a
 // channel left out, a linear step, a pause, and channel 1's speed limit stretching a step.
 const std::vector<Step> STEPS = {
-    {pose(1350, 1600, 1450), 400, RCSERVO_PROFILE_FLOW}, {pose(1650, 1500, 1550), 410, RCSERVO_PROFILE_FLOW},
-    {pose(1350, 0, 1450), 400, RCSERVO_PROFILE_FLOW},    {pose(1650, 1500, 1550), 250, RCSERVO_PROFILE_FLOW},
-    {pose(1500, 1500, 1500), 400, RCSERVO_PROFILE_FLOW}, {pose(0, 0, 0), 300, RCSERVO_PROFILE_LINEAR},
+    {pose(1350, 1600, 1450), 400, RCSERVO_PROFILE_FLOW},   {pose(1650, 1500, 1550), 410, RCSERVO_PROFILE_FLOW},
+    {pose(1350, 0, 1450), 400, RCSERVO_PROFILE_FLOW},      {pose(1650, 1500, 1550), 250, RCSERVO_PROFILE_FLOW},
+    {pose(1500, 1500, 1500), 400, RCSERVO_PROFILE_FLOW},   {pose(0, 0, 0), 300, RCSERVO_PROFILE_LINEAR},
     {pose(1400, 1800, 1600), 300, RCSERVO_PROFILE_SMOOTH}, {pose(1500, 1500, 1500), 405, RCSERVO_PROFILE_LINEAR},
 };
 
@@ -124,12 +124,11 @@ struct Previewed {
 
 // The engine's state that a preview may touch, to compare.
 auto engine_state() {
-    return std::make_tuple(RCSERVO_validChannels, RCSERVO_curaction, RCSERVO_lastaction, RCSERVO_midaction,
-                           RCSERVO_curaction_starttime, RCSERVO_curaction_endtime, RCSERVO_curaction_nexttime,
-                           RCSERVO_playState, RCSERVO_motion, RCSERVO_ramp, RCSERVO_flowStart, RCSERVO_flowEnd,
-                           RCSERVO_carrySpeed, RCSERVO_carry, RCSERVO_carryNext, RCSERVO_carryDuration,
-                           RCSERVO_carryTime, RCSERVO_flowPending, RCSERVO_flowAfterStart, RCSERVO_flowAfterEnd,
-                           RCSERVO_flowAfterTime);
+    return std::make_tuple(
+        RCSERVO_validChannels, RCSERVO_curaction, RCSERVO_lastaction, RCSERVO_midaction, RCSERVO_curaction_starttime,
+        RCSERVO_curaction_endtime, RCSERVO_curaction_nexttime, RCSERVO_playState, RCSERVO_motion, RCSERVO_ramp,
+        RCSERVO_flowStart, RCSERVO_flowEnd, RCSERVO_carrySpeed, RCSERVO_carry, RCSERVO_carryNext, RCSERVO_carryDuration,
+        RCSERVO_carryTime, RCSERVO_flowPending, RCSERVO_flowAfterStart, RCSERVO_flowAfterEnd, RCSERVO_flowAfterTime);
 }
 
 // The updates the servos received are those of the preview, one each, in order. The engine reads

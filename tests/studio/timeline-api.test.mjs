@@ -79,20 +79,24 @@ describe('the timeline of a flowing action', () => {
       };
       // Each pulse carries the pose of the time it was sent: the engine sends on the periods, a
       // little later each time by the few us each send takes, so the time of the pulse is the
-      // time of its pose, within the ms the engine's clock reads. On the wall clock the engine
-      // may come late to a period now and then: that pulse repeats the pose before.
-      let checked = 0;
-      let late = 0;
-      for (const [at, width] of playedPulses(studio.trace, PINS[channel])) {
-        if (at > timeline.duration + 100) break;
-        const slope = Math.abs(curve(at + 1) - curve(at - 1)) / 2;
-        checked++;
-        if (Math.abs(width - curve(at)) <= 1 + 1.5 * slope) continue;
-        assert.ok(Math.abs(width - curve(at - period)) <= 1 + 1.5 * slope,
-          `CH${channel} at ${at.toFixed(1)} ms: ${width} us received, ${curve(at).toFixed(1)} us in the timeline`);
-        late++;
-      }
-      assert.ok(checked >= times.length, `CH${channel}: ${checked} pulses checked`);
+      // time of its pose, within the ms the engine's clock reads. The action starts a little
+      // after the home pose is sent (on the wall clock the loop may serve the page in between):
+      // that lag, which the trace does not show, is the one that fits best. And on the wall
+      // clock the engine may come late to a period now and then: that pulse repeats the pose
+      // before.
+      const received = playedPulses(studio.trace, PINS[channel]).filter(([at]) => at <= timeline.duration + 100);
+      // Within 1 us, and what the curve moves in the ms the clocks may differ by.
+      const fits = (at, width, lag, back = 0) => {
+        const slope = Math.abs(curve(at - lag + 1) - curve(at - lag - 1)) / 2;
+        return Math.abs(width - curve(at - lag - back)) <= 1 + 1.5 * slope;
+      };
+      const misses = (lag) => received.filter(([at, width]) => !fits(at, width, lag) && !fits(at, width, lag, period));
+      let lag = 0;
+      for (let l = 0; l < period; l += 0.5) if (misses(l).length < misses(lag).length) lag = l;
+      const wrong = misses(lag).map(([at, width]) => `${at.toFixed(1)} ms: ${width} us, ${curve(at - lag).toFixed(1)} us`);
+      assert.deepEqual(wrong, [], `CH${channel}, the action starting ${lag} ms after the home pose`);
+      const late = received.filter(([at, width]) => !fits(at, width, lag)).length;
+      assert.ok(received.length >= times.length, `CH${channel}: ${received.length} pulses checked`);
       assert.ok(late <= times.length / 10, `CH${channel}: ${late} updates late`);
     }
   });

@@ -141,4 +141,41 @@ TEST(FrameAdd, TheNewFrameStartsOnALineOfItsOwn) {
     }
 }
 
+TEST(FrameEdit, ChangesOnlyTheGivenChannelsOfItsFrame) {
+    // Channels 0 and 6 of frame 5 become 1400 and 1510.
+    uint32_t values[32] = {};
+    values[0] = 1400;
+    values[6] = 1510;
+    const uint32_t channels = (1u << 0) | (1u << 6);
+    const struct {
+        const char* name;
+        std::string old;
+        std::string expected;  // empty: the file has no such frame
+    } cases[] = {
+        {"a line kept with its name and comment, a missing channel added after the frame's last line",
+         "[Frame 4]\nchannel0 = 1\n[Frame 5]\n; pose\nCH0=1350 ; hip\nchannel1 = 1600\n\n[Frame 6]\nchannel0 = 2\n",
+         "[Frame 4]\nchannel0 = 1\n[Frame 5]\n; pose\nCH0= 1400  ; hip\nchannel1 = 1600\nchannel6 = 1510\n\n[Frame 6]\n"
+         "channel0 = 2\n"},
+        {"CR LF line ends and a last line without its end", "[Frame 5]\r\nchannel6 = 1\r\nchannel0 = 2",
+         "[Frame 5]\r\nchannel6 = 1510\r\nchannel0 = 1400"},
+        {"an empty frame at the end", "[Frame 5]\n", "[Frame 5]\nchannel0 = 1400\nchannel6 = 1510\n"},
+        {"no such frame", "[Frame 4]\nchannel0 = 1\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        EXPECT_EQ(frame_edited_text(c.old, 5, channels, values, &text), !c.expected.empty());
+        if (c.expected.empty()) continue;
+        EXPECT_EQ(text, c.expected);
+        // The loader reads the new widths.
+        Def def;
+        load(def, def_ParseFile_FRM, text);
+        const auto* frame =
+            std::find_if(def->frmPool, def->frmPool + def->frmCount, [](const auto& f) { return f.number == 5; });
+        ASSERT_NE(frame, def->frmPool + def->frmCount);
+        EXPECT_EQ(frame->width[0], 1400u);
+        EXPECT_EQ(frame->width[6], 1510u);
+    }
+}
+
 }  // namespace
