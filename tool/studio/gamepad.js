@@ -126,7 +126,7 @@ function pollPad() {
   }
   if (!changed) return;
   Object.assign(pad.last, widths);
-  send({ op: 'pose', widths, time: PAD_POLL_MS }, padQ('#padOn'), true);
+  send({ op: 'pose', widths, time: PAD_POLL_MS }, padQ('#padOn'), { quiet: true });
 }
 
 // The page polls only while a pad is enabled with a channel bound.

@@ -61,10 +61,12 @@ function noteBeside(control, text, bad) {
 // The last control of a row of buttons, where the row's results show.
 const lastControl = (row) => [...row.children].filter((child) => !child.classList.contains('result')).pop();
 
-// A quiet request (one of many, as a gamepad's poses) shows its reply only when it is refused.
+// A quiet request (one of many, as a gamepad's poses) shows its reply only when it is refused; a
+// request in the background (the timeline's) leaves the page's foot alone, its control shows the reply.
 const quietIds = new Set();
+const backgroundIds = new Set();
 
-function send(request, control = null, quiet = false) {
+function send(request, control = null, { quiet = false, background = false } = {}) {
   if (!socket || socket.readyState !== WebSocket.OPEN) {
     if (control) noteBeside(control, 'not connected', true);
     return say('not connected', true);
@@ -75,8 +77,9 @@ function send(request, control = null, quiet = false) {
     askedBy.set(request.id, control);
     if (!quiet) noteBeside(control, '…', false);
   }
-  if (!quiet) say('…');
+  if (background) backgroundIds.add(request.id); else if (!quiet) say('…');
   socket.send(JSON.stringify(request));
+  return request.id;
 }
 
 // The token comes in the address's fragment, which the browser never sends to a server; the page
@@ -103,6 +106,7 @@ function connect() {
     if (message.type === 'hello') showDefinition(message);
     else if (message.type === 'state') showState(message);
     else if (message.type === 'reply') showReply(message);
+    for (const listener of listeners) listener(message);
   };
 }
 
@@ -115,7 +119,7 @@ function showReply(reply) {
   const text = !reply.ok ? reply.error : reply.warning ?? (reply.action !== undefined && reply.frames
     ? `added as action ${reply.action}${reply.count ? ` (${reply.count} frames)` : ''}` : 'done');
   const bad = !reply.ok || Boolean(reply.warning);
-  say(text, bad);
+  if (!backgroundIds.delete(reply.id)) say(text, bad);
   const control = askedBy.get(reply.id);
   askedBy.delete(reply.id);
   if (control && control.isConnected) noteBeside(control, text, bad);
@@ -327,6 +331,13 @@ function typed(input, apply) {
 
 function undoRedo(from, to) {
   if (!from.length) return;
+  // An edit written at once (the timeline's) is undone and redone by writing again.
+  if (typeof from.at(-1) !== 'string') {
+    const written = from.pop();
+    to.push(written);
+    written[from === undone ? 'undo' : 'redo']();
+    return markEdited();
+  }
   to.push(JSON.stringify(editing));
   editing = JSON.parse(from.pop());
   showSteps();
@@ -395,6 +406,26 @@ function showSteps() {
   });
   markEdited();
 }
+
+// ---- What other parts of the page use (the timeline) ----
+
+const listeners = [];  // each gets every message from the studio after the page has shown it
+window.studio = {
+  send,
+  element,
+  channelLabel,
+  colours: COLOURS,
+  definition: () => definition,
+  listen: (listener) => listeners.push(listener),
+  editor: {
+    action: () => Number($('#editAction').value),
+    steps: () => editing,
+    edited: () => edited,
+    setSteps(steps) { editing = steps; showSteps(); },
+    // An edit already written: `undo` and `redo` write it back and forth.
+    written(entry) { undone.push(entry); redone = []; markEdited(); },
+  },
+};
 
 // ---- Start ----
 
