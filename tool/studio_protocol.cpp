@@ -166,7 +166,7 @@ const std::array<StudioRequest, 18> REQUESTS{{
     {"timeline",
      "Gives the widths the engine will send at each of its updates while an action plays from the pose held (the "
      "home pose when the servos are released), planned by the engine itself without moving anything; at most 1500 "
-     "updates (30 s at 20-ms servo periods), the rest cut",
+     "updates (30 s at 20-ms servo periods), the rest cut; refused (\"busy: ...\") while the servos move",
      TIMELINE,
      "`action`; `period`, the ms between the engine's updates; `duration`, the ms the action takes; `from`, the pose "
      "it starts from; `steps`, one per step: `index`, `type`, `frame`, `time`, `profile`, `file` as the step has "

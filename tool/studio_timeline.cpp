@@ -50,6 +50,10 @@ json by_channel(const DEF_t& def, const uint32_t widths[32]) {
 }  // namespace
 
 json on_timeline(Studio& st, const json& request) {
+    // Planning takes a few ms here and many times that on the board's processor: never while the
+    // loop has servos to update.
+    if (st.run.state != LoopState::waiting || st.moving)
+        return reply(false, "busy: the robot is moving; ask again once it holds still");
     const auto number = request["action"].get<int32_t>();
     const _ACT_NODE* first = tool_FindACTNode(st.def.actTable, number, st.def.actHashSize);
     if (first == nullptr) return reply(false, "action: not an action number");

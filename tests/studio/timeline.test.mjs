@@ -173,7 +173,7 @@ async function scrubTo(share) {
 const poseShown = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.tl-name[data-channel]')]
   .map((name) => [name.dataset.channel, Number.parseInt(name.querySelector('.tl-value').textContent, 10)])));
 
-test('the cursor shows the pose at its time; the robot follows it only when live is ticked', async (t) => {
+test('the cursor shows the pose at its time; the robot follows it only when live is ticked', async () => {
   const seen = sent.length;
   await scrubTo(0.5);
   const pose = await poseShown();
@@ -191,10 +191,6 @@ test('the cursor shows the pose at its time; the robot follows it only when live
   // The reply shows beside the box.
   const reply = page.locator('label:has(#tlLive) + .result');
   await page.waitForFunction(() => !['', '…'].includes(document.querySelector('#tlLive').parentElement.nextElementSibling?.textContent ?? ''));
-  if (await reply.textContent() === 'op: unknown') {
-    await page.uncheck('#tlLive');
-    return t.skip('this studio serves no pose request: the page says so beside "live"');
-  }
   assert.equal(await reply.textContent(), 'done');
   assert.ok(sent.slice(seen).some((m) => m.op === 'pose'));
   for (const [channel, width] of Object.entries(live))

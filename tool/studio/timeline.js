@@ -24,6 +24,7 @@
 
   let shown = null;          // the studio's last timeline, with the lanes' scales
   let asked = null;          // the id of the timeline request awaited
+  let postponed = false;     // the studio refused it while the robot moved
   let pxPerMs = 0;
   let zoomed = false;        // the user zoomed this action: else it fits the width
   let cursor = 0;            // ms from the action's start
@@ -339,6 +340,12 @@
 
   // "loop": the play started here starts again when the action ends, until unticked or STOP.
   function followState(state) {
+    // A timeline refused while the robot moved is asked for again once it holds still, before a
+    // loop plays the action again.
+    if (postponed && !state.playing) {
+      postponed = false;
+      ask();
+    }
     if (wasPlaying && !state.action && looping && $('#tlLoop').checked)
       send({ op: 'play', action: looping.action, from: looping.from }, $('#tlLoop').parentElement);
     wasPlaying = state.action;
@@ -366,6 +373,10 @@
     else if (message.type === 'reply' && message.id === asked) {
       asked = null;
       $('#timeline').setAttribute('aria-busy', 'false');
+      if (!message.ok && message.error.startsWith('busy:')) {
+        postponed = true;
+        return note('asked again once the robot holds still');
+      }
       if (!message.ok) return note(message.error, true);
       if (shown?.action !== message.action) { zoomed = false; cursor = 0; }
       shown = message;
