@@ -215,7 +215,7 @@ test('play from here plays the action from the step under the cursor', async () 
   assert.equal(await widthShown(0), 1500);
   // The left hip went to frame 1's 1350 and frame 2's 1650 once each: steps 3 to 5, not all five.
   const hip = await page.evaluate(() => window.hipPlayed);
-  const visits = (near) => hip.filter((w, i) => near(w) && !near(hip[i - 1] ?? 0)).length;
+  const visits = (near) => hip.filter((w, i) => near(w) && !near(hip[i - 1] ?? Number.NaN)).length;
   assert.deepEqual([visits((w) => w <= 1420), visits((w) => w >= 1580)], [1, 1], `${hip}`);
 });
 
