@@ -337,6 +337,12 @@ struct RCSERVO_PREVIEW_MOVE_t {
     uint32_t start;
     uint32_t end;
     RCSERVO_TIMING_t timing;
+    // Whether it goes on from the end of the move before (its time counts from that end, not from
+    // when it is started), and with a curve (RCSERVO_PREVIEW_t): where its own poses lie, curveLength
+    // of them from curveFrom.
+    bool continued;
+    int32_t curveFrom;
+    int32_t curveLength;
 };
 
 // The updates of a preview: the caller gives room for `capacity` of them; the preview fills in
@@ -350,6 +356,14 @@ struct RCSERVO_PREVIEW_t {
     // ms between two updates of a move: the frame interval (rcservo_SetFPS), or the servos' period
     // when that is longer, as each update waits for the running periods to end
     uint32_t interval;
+    // Optional (null: none): each move's curve, the pose an update of the move sends when it comes
+    // at each whole ms of the move's time, from 0 to its end (a flowing move that goes on: one
+    // interval past it, along the next move's curve). Updates come late by what the servos' periods
+    // and the clock's whole ms make them wait; the curve gives the pose for whenever they come. Room
+    // for curveCapacity poses, curveCount filled; a move without room keeps none, and sets `cut`.
+    uint32_t (*curve)[32];
+    int32_t curveCapacity;
+    int32_t curveCount;
 };
 
 // Plays `count` moves one after the other, as rcservo_SetMove and rcservo_PlayAction would play

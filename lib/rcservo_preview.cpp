@@ -101,11 +101,42 @@ uint32_t stop_at_period_end(void* context, uint32_t elapsed) {
     return static_cast<Pulses*>(context)->end(start + elapsed) - start;
 }
 
+// The move just placed, sampled at every whole ms of its time into the preview's curve. The
+// engine's own update computes the pose the same way; its state is left as it was.
+void sample_curve(RCSERVO_PREVIEW_MOVE_t& m, RCSERVO_PREVIEW_t* preview) {
+    m.curveFrom = preview->curveCount;
+    m.curveLength = 0;
+    if (preview->curve == nullptr) return;
+    const uint32_t total = RCSERVO_curaction_endtime - RCSERVO_curaction_starttime;
+    const bool goesOn = RCSERVO_carry && total > 0;
+    const uint32_t last = goesOn ? total + preview->interval : total;
+    if (static_cast<int64_t>(last) + 1 > preview->curveCapacity - preview->curveCount) {
+        preview->cut = true;
+        return;
+    }
+    const std::array<uint32_t, 32> held = RCSERVO_midaction;
+    for (uint32_t e = 0; e <= last; ++e) {
+        if (e < total || goesOn) {
+            compute_midaction(total, e);
+        } else {
+            RCSERVO_midaction = RCSERVO_curaction;
+        }
+        for (int32_t ch = 0; ch < 32; ++ch)
+            preview->curve[preview->curveCount][ch] = bit(RCSERVO_validChannels, ch) ? RCSERVO_midaction[ch] : 0;
+        ++preview->curveCount;
+        ++m.curveLength;
+    }
+    RCSERVO_midaction = held;
+}
+
 // Plays one move to its end from `now`; records each update that sends a pose while there is
 // room, and goes straight to the move's end once there is none. The time it ends.
 uint32_t play(RCSERVO_PREVIEW_MOVE_t& m, uint32_t now, Pulses& pulses, RCSERVO_PREVIEW_t* preview) {
-    place_move(begin_move(m.widths, m.duration, &m.move, &m.timing, false), now);
+    const PlannedMove planned = begin_move(m.widths, m.duration, &m.move, &m.timing, false);
+    place_move(planned, now);
     m.start = RCSERVO_curaction_starttime;
+    m.continued = planned.continued;
+    sample_curve(m, preview);
     while (RCSERVO_playState == RCSERVO_ACTION_PLAYING) {
         const uint32_t start = RCSERVO_curaction_starttime;
         const uint32_t total = RCSERVO_curaction_endtime - start;
@@ -138,6 +169,7 @@ void rcservo_PreviewMoves(const uint32_t from[32], RCSERVO_PREVIEW_MOVE_t* moves
     const EngineState saved;
     hold(from);
     preview->count = 0;
+    preview->curveCount = 0;
     preview->cut = false;
     // The pose held was sent at the start: its periods begin then.
     Pulses pulses;

@@ -91,8 +91,16 @@ const StudioField MIRROR_ACTION[] = {
      .meaning = "The number of the action to mirror"},
 };
 
-// The action's number, as saveAction takes it.
-const StudioField TIMELINE[] = {SAVE_ACTION[0]};
+// The action's number, as saveAction takes it, and whether to give each move's curve.
+const StudioField TIMELINE[] = {
+    SAVE_ACTION[0],
+    {.name = "curve",
+     .kind = FieldKind::flag,
+     .refusal = "not true or false",
+     .required = false,
+     .meaning = "true gives each move's curve as well: the widths an update sends when it comes at each whole ms of "
+                "the move's time (updates come late by what the servos' periods and the clock's ms make them wait)"},
+};
 
 // The frame's number, as frame takes it, and its new widths.
 const StudioField SAVE_FRAME[] = {
@@ -172,7 +180,11 @@ const std::array<StudioRequest, 18> REQUESTS{{
      "it starts from; `steps`, one per step: `index`, `type`, `frame`, `time`, `profile`, `file` as the step has "
      "them, `start` and `end` (ms from the action's start; a sound's `length` in ms instead of `end`, null when "
      "not known), `limitedBy`, the channel whose limits stretched the move; `times`, the ms of every update; "
-     "`lanes`, the widths sent at those times by channel number; `cut`: true when the action had more updates",
+     "`lanes`, the widths sent at those times by channel number; `cut`: true when the action had more updates; "
+     "with `curve`, each move step also gives `played`, its time in ms as the engine plans it, `continued`, true "
+     "when its time counts from the end of the move before, and `curve`, the widths of its updates at each whole ms "
+     "from 0 to `played` (one period more when it flows on), by channel number (at most 10000 ms of curves, then "
+     "`cut`)",
      on_timeline},
     {"saveFrame", "Replaces some channels' widths of a frame in the frame file that holds it and loads the demo again",
      SAVE_FRAME, "`warning` when no backup of the old file was made", on_save_frame},

@@ -18,6 +18,9 @@ namespace {
 // (bench/timeline). A longer action is cut there ("cut": true); its steps' times are still all
 // given.
 constexpr int32_t TIMELINE_UPDATES_MAX = 1500;
+// The most poses of the moves' curves, when asked for: 10 s of motion at one a ms (a reply of some
+// 400 kB for eight channels).
+constexpr int32_t TIMELINE_CURVE_MAX = 10000;
 
 const char* profile_word(int32_t profile) {
     switch (profile) {
@@ -36,6 +39,19 @@ void start_pose(const Studio& st, const _ACT_NODE* first, uint32_t from[32]) {
     }
     if (!FindHomeFRM(&st.def, first, from))
         for (int pin = 0; pin < 32; pin++) from[pin] = 0;
+}
+
+// The channels' lanes of `count` poses, by channel number: those of the channels in `from`.
+json lanes_of(const DEF_t& def, const uint32_t from[32], const uint32_t (*poses)[32], int32_t count) {
+    json lanes = json::object();
+    for (int c = 0; c < DEF_CHANNELS; c++) {
+        const int32_t pin = def.ch[c].pin;
+        if (pin == -1 || from[pin] == 0) continue;
+        std::vector<uint32_t> lane(static_cast<size_t>(count));
+        for (int32_t u = 0; u < count; u++) lane[static_cast<size_t>(u)] = poses[u][pin];
+        lanes[std::to_string(c)] = lane;
+    }
+    return lanes;
 }
 
 json by_channel(const DEF_t& def, const uint32_t widths[32]) {
@@ -67,11 +83,15 @@ json on_timeline(Studio& st, const json& request) {
         steps.push_back(step);
         if (step->type != ACT_MOVETOFRAME && step->type != ACT_PAUSE) continue;
         const StepMove move = step_move(&st.def, step, 0);
-        moves.push_back({move.widths, move.duration, move.move, 0, 0, {}});
+        moves.push_back({move.widths, move.duration, move.move, 0, 0, {}, false, 0, 0});
     }
     std::vector<uint32_t> times(TIMELINE_UPDATES_MAX);
     const auto widths = std::make_unique<uint32_t[][32]>(TIMELINE_UPDATES_MAX);
-    RCSERVO_PREVIEW_t preview{times.data(), widths.get(), TIMELINE_UPDATES_MAX, 0, false, 0};
+    const bool curves = request.value("curve", false);
+    const int32_t curveRoom = curves ? TIMELINE_CURVE_MAX : 0;
+    const auto curve = std::make_unique<uint32_t[][32]>(static_cast<size_t>(curveRoom));
+    RCSERVO_PREVIEW_t preview{
+        times.data(), widths.get(), TIMELINE_UPDATES_MAX, 0, false, 0, curves ? curve.get() : nullptr, curveRoom, 0};
     rcservo_PreviewMoves(from, moves.data(), static_cast<int32_t>(moves.size()), &preview);
 
     json list = json::array();
@@ -94,25 +114,24 @@ json on_timeline(Studio& st, const json& request) {
             else
                 item.update({{"type", "pause"}, {"time", step->time}});
             item.update({{"start", move.start}, {"end", move.end}});
+            if (curves) {
+                item.update({{"played", move.timing.duration}, {"continued", move.continued}});
+                if (move.curveLength > 0)
+                    item["curve"] = lanes_of(st.def, from, curve.get() + move.curveFrom, move.curveLength);
+            }
             if (move.timing.limitChannel != -1) item["limitedBy"] = channel_on(&st.def, move.timing.limitChannel);
             now = move.end;
         }
         list.push_back(item);
     }
 
-    json lanes = json::object();
-    for (int c = 0; c < DEF_CHANNELS; c++) {
-        const int32_t pin = st.def.ch[c].pin;
-        if (pin == -1 || from[pin] == 0) continue;
-        std::vector<uint32_t> lane(static_cast<size_t>(preview.count));
-        for (int32_t u = 0; u < preview.count; u++) lane[u] = widths[u][pin];
-        lanes[std::to_string(c)] = lane;
-    }
-    json answer = {
-        {"action", number}, {"period", preview.interval},
-        {"duration", now},  {"from", by_channel(st.def, from)},
-        {"steps", list},    {"times", json(std::vector<uint32_t>(times.begin(), times.begin() + preview.count))},
-        {"lanes", lanes}};
+    json answer = {{"action", number},
+                   {"period", preview.interval},
+                   {"duration", now},
+                   {"from", by_channel(st.def, from)},
+                   {"steps", list},
+                   {"times", json(std::vector<uint32_t>(times.begin(), times.begin() + preview.count))},
+                   {"lanes", lanes_of(st.def, from, widths.get(), preview.count)}};
     if (preview.cut) answer["cut"] = true;
     return reply(true, {}, answer);
 }

@@ -50,7 +50,7 @@ std::vector<RCSERVO_PREVIEW_MOVE_t> moves_of(const std::vector<Step>& steps) {
                 move.afterDuration = steps[i + 2].ms;
             }
         }
-        moves.push_back({steps[i].pose.data(), steps[i].ms, move, 0, 0, {}});
+        moves.push_back({steps[i].pose.data(), steps[i].ms, move, 0, 0, {}, false, 0, 0});
     }
     return moves;
 }
@@ -108,16 +108,23 @@ protected:
     }
 };
 
-// The preview of the steps from the home pose, with room for `capacity` updates.
+// The preview of the steps from the home pose, with room for `capacity` updates and, when
+// `curveCapacity` is not 0, for the moves' curves.
 struct Previewed {
     std::vector<RCSERVO_PREVIEW_MOVE_t> moves = moves_of(STEPS);
     std::vector<uint32_t> times;
     std::vector<std::array<uint32_t, 32>> widths;
+    std::vector<std::array<uint32_t, 32>> curve;
     RCSERVO_PREVIEW_t preview{};
 
-    explicit Previewed(int32_t capacity) : times(capacity), widths(capacity) {
+    explicit Previewed(int32_t capacity, int32_t curveCapacity = 0)
+        : times(capacity), widths(capacity), curve(curveCapacity) {
         static_assert(sizeof(std::array<uint32_t, 32>) == sizeof(uint32_t[32]));
-        preview = {times.data(), reinterpret_cast<uint32_t(*)[32]>(widths.data()), capacity, 0, false, 0};
+        const auto rows = [](std::vector<std::array<uint32_t, 32>>& v) {
+            return reinterpret_cast<uint32_t(*)[32]>(v.data());
+        };
+        preview = {times.data(), rows(widths), capacity, 0, false, 0, nullptr, curveCapacity, 0};
+        if (curveCapacity != 0) preview.curve = rows(curve);
         rcservo_PreviewMoves(HOME.data(), moves.data(), static_cast<int32_t>(moves.size()), &preview);
     }
 };
@@ -165,6 +172,51 @@ TEST_F(Preview, GivesTheWidthsTheServosReceiveAtEveryUpdate) {
     // The steps follow one another: each starts where the one before ended.
     for (size_t i = 1; i < seen.moves.size(); ++i) EXPECT_EQ(seen.moves[i].start, seen.moves[i - 1].end) << i;
     EXPECT_EQ(seen.moves.back().end, seen.times[seen.preview.count - 1]);
+}
+
+// The engine's updates come when the servos' periods end, read on a clock of whole ms, each a
+// little later than the preview's: the curve gives the pose of an update whenever it comes. Every
+// pose the engine sends is the curve's at the ms its clock read for that update, within 1 us; the
+// ms it read is the one it reads just after the update, or the one before when a ms began between.
+TEST_F(Preview, ItsCurvesGiveThePoseOfEveryUpdateWhenItComes) {
+    const Previewed seen(1000, 20000);
+    ASSERT_FALSE(seen.preview.cut);
+    rcservo_EnterPlayMode_HOME(HOME.data());
+    std::vector<RCSERVO_PREVIEW_MOVE_t> moves = moves_of(STEPS);
+    int updates = 0;
+    for (size_t k = 0; k < moves.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "move " << k);
+        const RCSERVO_PREVIEW_MOVE_t& planned = seen.moves[k];
+        ASSERT_GT(planned.curveLength, 0);
+        rcservo_SetMove(moves[k].widths, moves[k].duration, &moves[k].move, nullptr);
+        const uint32_t start = RCSERVO_curaction_starttime;
+        EXPECT_EQ(RCSERVO_curaction_endtime - start, planned.timing.duration);
+        auto sent = RCSERVO_midaction;
+        uint32_t next = RCSERVO_curaction_nexttime;
+        for (;;) {
+            const int32_t state = rcservo_PlayAction();
+            const bool updated = RCSERVO_curaction_nexttime != next || RCSERVO_midaction != sent;
+            next = RCSERVO_curaction_nexttime;
+            sent = RCSERVO_midaction;
+            if (updated) {
+                ++updates;
+                const uint32_t read = timer_nowtime() - start;
+                bool found = false;
+                const uint32_t last = static_cast<uint32_t>(planned.curveLength) - 1;
+                for (uint32_t e : {std::min(read, last), std::min(read - 1, last)}) {
+                    const auto& pose = seen.curve[static_cast<size_t>(planned.curveFrom) + e];
+                    bool near = true;
+                    for (int ch = 0; ch < CHANNELS; ++ch)
+                        near = near && std::abs(static_cast<int>(pose[ch]) - static_cast<int>(sent[ch])) <= 1;
+                    found = found || near;
+                }
+                EXPECT_TRUE(found) << "the update read at " << read << " ms sent " << sent[0] << ", " << sent[1] << ", "
+                                   << sent[2];
+            }
+            if (state != RCSERVO_ACTION_PLAYING) break;
+        }
+    }
+    EXPECT_GE(updates, seen.preview.count - 2);
 }
 
 TEST_F(Preview, CutsAtItsRoomAndStillTimesEveryStep) {

@@ -25,6 +25,20 @@ async function playedOut(socket) {
   assert.equal(lastState(socket).playing, false, 'the action ended');
 }
 
+// The times (ns) at which the trace marks a move's start.
+function moveMarks(trace) {
+  let id = null;
+  let now = 0;
+  const found = [];
+  for (const line of readFileSync(trace, 'utf8').split('\n')) {
+    const v = line.match(/^\$var integer 32 (\S+) move \$end/);
+    if (v) id = v[1];
+    else if (line.startsWith('#')) now = Number(line.slice(1));
+    else if (id !== null && line.startsWith('b') && line.endsWith(` ${id}`) && parseInt(line.slice(1), 2) > 0) found.push(now);
+  }
+  return found;
+}
+
 // The servo pulses of a pin from the first one that follows a gap of 100 ms (the servos were
 // released) on: [ms after that one, width].
 function playedPulses(trace, pin) {
@@ -38,10 +52,11 @@ describe('the timeline of a flowing action', () => {
   let studio;
   let timeline;
   before(async () => {
-    studio = await startStudio([], prepare);
+    // The virtual speaker marks each move's start in the trace.
+    studio = await startStudio(['--sim-audio=speaker.wav'], prepare);
     const socket = await openSocket(studio, `/socket?token=${studio.token}`);
     try {
-      timeline = await ask(socket, { op: 'timeline', action: 4 });
+      timeline = await ask(socket, { op: 'timeline', action: 4, curve: true });
       assert.equal(timeline.ok, true, timeline.error);
       assert.equal((await ask(socket, { op: 'play', action: 4 })).ok, true);
       await playedOut(socket);
@@ -67,38 +82,38 @@ describe('the timeline of a flowing action', () => {
     assert.equal(timeline.lanes[0].at(-1), 1500);
   });
 
-  test('every channel\'s lane is what its servo received, at every period of the play', () => {
-    const { times, lanes, period } = timeline;
-    for (const [channel, lane] of Object.entries(lanes)) {
-      // The lane's curve at t ms, straight between its updates.
-      const curve = (t) => {
-        if (t <= times[0]) return timeline.from[channel] + (lane[0] - timeline.from[channel]) * Math.max(t, 0) / times[0];
-        const u = times.findIndex((at) => at >= t);
-        if (u < 0) return lane.at(-1);
-        return lane[u - 1] + (lane[u] - lane[u - 1]) * (t - times[u - 1]) / (times[u] - times[u - 1]);
-      };
-      // Each pulse carries the pose of the time it was sent: the engine sends on the periods, a
-      // little later each time by the few us each send takes, so the time of the pulse is the
-      // time of its pose, within the ms the engine's clock reads. The action starts a little
-      // after the home pose is sent (on the wall clock the loop may serve the page in between):
-      // that lag, which the trace does not show, is the one that fits best. And on the wall
-      // clock the engine may come late to a period now and then: that pulse repeats the pose
-      // before.
-      const received = playedPulses(studio.trace, PINS[channel]).filter(([at]) => at <= timeline.duration + 100);
-      // Within 1 us, and what the curve moves in the ms the clocks may differ by.
-      const fits = (at, width, lag, back = 0) => {
-        const slope = Math.abs(curve(at - lag + 1) - curve(at - lag - 1)) / 2;
-        return Math.abs(width - curve(at - lag - back)) <= 1 + 1.5 * slope;
-      };
-      const misses = (lag) => received.filter(([at, width]) => !fits(at, width, lag) && !fits(at, width, lag, period));
-      let lag = 0;
-      for (let l = 0; l < period; l += 0.5) if (misses(l).length < misses(lag).length) lag = l;
-      const wrong = misses(lag).map(([at, width]) => `${at.toFixed(1)} ms: ${width} us, ${curve(at - lag).toFixed(1)} us`);
-      assert.deepEqual(wrong, [], `CH${channel}, the action starting ${lag} ms after the home pose`);
-      const late = received.filter(([at, width]) => !fits(at, width, lag)).length;
-      assert.ok(received.length >= times.length, `CH${channel}: ${received.length} pulses checked`);
-      assert.ok(late <= times.length / 10, `CH${channel}: ${late} updates late`);
-    }
+  test('every pulse of its play is the curve\'s width at the ms the engine read for it, within 1 us', () => {
+    const moves = timeline.steps.filter((s) => s.type === 'move');
+    const marks = moveMarks(studio.trace);
+    assert.equal(marks.length >= moves.length, true, `${marks.length} moves marked`);
+    const begun = marks.slice(-moves.length);  // the action's moves, after the home pose's
+    const end = timeline.duration;
+    // The engine's clock reads whole ms from an origin the trace does not show: the one ms of it
+    // that fits. Each move's time counts from its start, or from the end of the move before.
+    const check = (origin, report) => {
+      const ms = (ns) => Math.floor((ns - origin) / 1e6);
+      const starts = [];
+      moves.forEach((move, k) => starts.push(k > 0 && move.continued ? starts[k - 1] + moves[k - 1].played : ms(begun[k])));
+      const wrong = [];
+      for (const [channel, pin] of Object.keys(timeline.lanes).map((c) => [c, PINS[c]])) {
+        const received = servoPulses(studio.trace, pin).filter(([rise]) => rise > begun[0] && rise < begun[0] + (end + 100) * 1e6);
+        received.forEach((pulse, i) => {
+          const width = widthUs(pulse);
+          // A pulse between two updates repeats the one before.
+          if (i > 0 && width === widthUs(received[i - 1])) return;
+          const k = begun.findLastIndex((at) => at <= pulse[0]);
+          const curve = moves[k].curve[channel];
+          const read = ms(pulse[0]) - starts[k];
+          const near = [read, read - 1].some((e) => Math.abs(curve[Math.min(Math.max(e, 0), curve.length - 1)] - width) <= 1);
+          if (!near) wrong.push(`CH${channel} at ${((pulse[0] - begun[0]) / 1e6).toFixed(2)} ms (move ${k}, ${read} ms into it): ${width} us, the curve ${curve[Math.min(read, curve.length - 1)]} us`);
+        });
+      }
+      if (report) assert.deepEqual(wrong, [], `the clock's origin at ${origin} ns into a ms`);
+      return wrong.length;
+    };
+    let best = 0;
+    for (let origin = 0; origin < 1e6; origin += 5000) if (check(origin) < check(best)) best = origin;
+    check(best, true);
   });
 });
 
