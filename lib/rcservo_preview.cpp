@@ -4,59 +4,20 @@
 #include "lib/rcservo_internal.h"
 
 #include <algorithm>
+#include <tuple>
 
 using namespace kelvra::detail;
 
 namespace {
 
 // Every piece of the engine's state that planning a move and updating it may change.
-struct EngineState {
-    uint32_t valid = RCSERVO_validChannels;
-    std::array<uint32_t, 32> cur = RCSERVO_curaction;
-    std::array<uint32_t, 32> last = RCSERVO_lastaction;
-    std::array<uint32_t, 32> mid = RCSERVO_midaction;
-    uint32_t start = RCSERVO_curaction_starttime;
-    uint32_t end = RCSERVO_curaction_endtime;
-    uint32_t next = RCSERVO_curaction_nexttime;
-    int32_t state = RCSERVO_playState;
-    int32_t motion = RCSERVO_motion;
-    double ramp = RCSERVO_ramp;
-    std::array<double, 32> flowStart = RCSERVO_flowStart;
-    std::array<double, 32> flowEnd = RCSERVO_flowEnd;
-    std::array<double, 32> carrySpeed = RCSERVO_carrySpeed;
-    bool carry = RCSERVO_carry;
-    std::array<uint32_t, 32> carryNext = RCSERVO_carryNext;
-    uint32_t carryDuration = RCSERVO_carryDuration;
-    uint32_t carryTime = RCSERVO_carryTime;
-    bool flowPending = RCSERVO_flowPending;
-    std::array<double, 32> afterStart = RCSERVO_flowAfterStart;
-    std::array<double, 32> afterEnd = RCSERVO_flowAfterEnd;
-    uint32_t afterTime = RCSERVO_flowAfterTime;
-
-    void restore() const {
-        RCSERVO_validChannels = valid;
-        RCSERVO_curaction = cur;
-        RCSERVO_lastaction = last;
-        RCSERVO_midaction = mid;
-        RCSERVO_curaction_starttime = start;
-        RCSERVO_curaction_endtime = end;
-        RCSERVO_curaction_nexttime = next;
-        RCSERVO_playState = state;
-        RCSERVO_motion = motion;
-        RCSERVO_ramp = ramp;
-        RCSERVO_flowStart = flowStart;
-        RCSERVO_flowEnd = flowEnd;
-        RCSERVO_carrySpeed = carrySpeed;
-        RCSERVO_carry = carry;
-        RCSERVO_carryNext = carryNext;
-        RCSERVO_carryDuration = carryDuration;
-        RCSERVO_carryTime = carryTime;
-        RCSERVO_flowPending = flowPending;
-        RCSERVO_flowAfterStart = afterStart;
-        RCSERVO_flowAfterEnd = afterEnd;
-        RCSERVO_flowAfterTime = afterTime;
-    }
-};
+auto engine_state() {
+    return std::tie(RCSERVO_validChannels, RCSERVO_curaction, RCSERVO_lastaction, RCSERVO_midaction,
+                    RCSERVO_curaction_starttime, RCSERVO_curaction_endtime, RCSERVO_curaction_nexttime,
+                    RCSERVO_playState, RCSERVO_motion, RCSERVO_ramp, RCSERVO_flowStart, RCSERVO_flowEnd,
+                    RCSERVO_carrySpeed, RCSERVO_carry, RCSERVO_carryNext, RCSERVO_carryDuration, RCSERVO_carryTime,
+                    RCSERVO_flowPending, RCSERVO_flowAfterStart, RCSERVO_flowAfterEnd, RCSERVO_flowAfterTime);
+}
 
 // The engine at rest holding a pose, as a play entry leaves it, on a clock at 0.
 void hold(const uint32_t from[32]) {
@@ -166,7 +127,8 @@ uint32_t play(RCSERVO_PREVIEW_MOVE_t& m, uint32_t now, Pulses& pulses, RCSERVO_P
 
 void rcservo_PreviewMoves(const uint32_t from[32], RCSERVO_PREVIEW_MOVE_t* moves, int32_t count,
                           RCSERVO_PREVIEW_t* preview) {
-    const EngineState saved;
+    // A copy of the state, put back at the end.
+    const auto saved = std::apply([](const auto&... piece) { return std::make_tuple(piece...); }, engine_state());
     hold(from);
     preview->count = 0;
     preview->curveCount = 0;
@@ -179,5 +141,5 @@ void rcservo_PreviewMoves(const uint32_t from[32], RCSERVO_PREVIEW_MOVE_t* moves
     preview->interval = std::max<uint32_t>(RCSERVO_playInterval, static_cast<uint32_t>((pulses.period + 999) / 1000));
     uint32_t now = 0;
     for (int32_t i = 0; i < count; ++i) now = play(moves[i], now, pulses, preview);
-    saved.restore();
+    engine_state() = saved;
 }

@@ -54,6 +54,9 @@ std::string hello(const Studio& st);
 std::string channel_label(const DEF_t& def, int channel);
 // The widths a channel may be given: its servo's range, narrowed by its range in the definition.
 void width_range(const Studio& st, int channel, int64_t* low, int64_t* high);
+// A width as the frame file holds it for a width as sent: before the channel's offset, 0 for none
+// (and for one the offset would take below 1).
+uint32_t stored_width(const _CH_t& entry, uint32_t sent);
 // The live state: the widths sent and the positions read, keyed by channel number; the flags.
 std::string state_of(const Studio& st);
 // The channels of the definition whose servo did not answer the last reading.

@@ -265,9 +265,8 @@ json on_add_frame(Studio& st, const json& request) {
         if (read == RCSERVO_NOPOS)
             missing += (missing.empty() ? "" : ", ") + channel_label(st.def, c) + " (S" +
                        std::to_string(entry.pin + 1) + ")";
-        if (read == 0 || read == RCSERVO_NOPOS) continue;
-        const int64_t width = int64_t{read} - entry.offset;
-        values[c] = width > 0 ? static_cast<uint32_t>(width) : 0;
+        else
+            values[c] = stored_width(entry, read);
     }
     if (!missing.empty())
         return reply(false,
@@ -288,9 +287,8 @@ json on_save_frame(Studio& st, const json& request) {
     uint32_t values[DEF_CHANNELS] = {};
     for (const auto& [key, width] : request["widths"].items()) {
         const int c = std::stoi(key);
-        const int64_t value = width.get<int64_t>() - st.def.ch[c].offset;
         channels |= 1u << c;
-        values[c] = value > 0 ? static_cast<uint32_t>(value) : 0;
+        values[c] = stored_width(st.def.ch[c], width.get<uint32_t>());
     }
     const std::string group = "[Frame " + std::to_string(number) + "]";
     for (const std::string& path : named_files("frame")) {
@@ -352,10 +350,7 @@ json on_mirror_action(Studio& st, const json& request) {
                 for (int c = 0; c < DEF_CHANNELS; c++)
                     if (st.def.ch[c].pin != -1) pose[c] = node->frameWidth[st.def.ch[c].pin];
                 def_MirrorPose(&st.def, pose, pose);
-                for (int c = 0; c < DEF_CHANNELS; c++) {
-                    const int64_t width = int64_t{pose[c]} - st.def.ch[c].offset;
-                    pose[c] = pose[c] == 0 || width <= 0 ? 0 : static_cast<uint32_t>(width);
-                }
+                for (int c = 0; c < DEF_CHANNELS; c++) pose[c] = stored_width(st.def.ch[c], pose[c]);
                 blocks += tool_FrameText(pose, frame);
                 seen = renamed.insert(renamed.end(), {node->frame, frame++});
             }

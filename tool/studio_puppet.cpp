@@ -65,10 +65,7 @@ std::vector<std::array<uint32_t, DEF_CHANNELS>> frames_of(const StudioTake& take
 // A frame block of the frame file for a pose as sent: the widths before each channel's offset.
 std::string frame_block(const DEF_t& def, const std::array<uint32_t, DEF_CHANNELS>& pose, int32_t number) {
     uint32_t values[DEF_CHANNELS] = {};
-    for (int c = 0; c < DEF_CHANNELS; c++) {
-        const int64_t width = int64_t{pose[c]} - def.ch[c].offset;
-        values[c] = pose[c] == 0 || width <= 0 ? 0 : static_cast<uint32_t>(width);
-    }
+    for (int c = 0; c < DEF_CHANNELS; c++) values[c] = stored_width(def.ch[c], pose[c]);
     return tool_FrameText(values, number);
 }
 

@@ -51,6 +51,11 @@ void width_range(const Studio& st, int channel, int64_t* low, int64_t* high) {
     *high = std::max(*low, std::min<int64_t>(*high, st.def.rangeHigh[channel]));
 }
 
+uint32_t stored_width(const _CH_t& entry, uint32_t sent) {
+    const int64_t width = int64_t{sent} - entry.offset;
+    return sent == 0 || width <= 0 ? 0 : static_cast<uint32_t>(width);
+}
+
 std::string hello(const Studio& st) {
     const DEF_t& def = st.def;
     json channels = json::array();
